@@ -1,0 +1,84 @@
+#include "builtin_config.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace brevix {
+namespace {
+
+constexpr std::string_view product_name = "Brevix";
+constexpr std::string_view product_version = "1.0.0";
+// Also names the web views' data folder, so changing it loses the users' stored data.
+constexpr std::string_view application_identifier = "com.halvern.brevix";
+constexpr std::string_view package_name = "brevix-desktop";
+constexpr std::string_view package_description =
+    "Brevix — 你的個人知識管理工具（負責啟動後端並開啟視窗的桌面外殼）";
+
+// The first thing the user sees, before any backend exists: small, centred, frameless and
+// above other windows, so it reads as a splash rather than as an application window.
+shell::WindowConfig splash_window() {
+    shell::WindowConfig splash;
+    splash.label = "splash";
+    splash.content = shell::AppPage{"loading.html"};
+    splash.title = std::string(product_name);
+    splash.inner_size = {420, 280};
+    splash.center = true;
+    splash.resizable = false;
+    splash.decorations = false;
+    splash.always_on_top = true;
+    splash.create_at_start = true;
+    splash.visible = true;
+    splash.focus = true;
+    return splash;
+}
+
+// The program's own pages run no script and the backend's pages are remote, so nothing
+// here needs loosening; every field is spelt out so that a change is a visible decision.
+shell::SecurityPolicy security_policy() {
+    return {
+        .content_security_policy = std::nullopt,
+        .dev_content_security_policy = std::nullopt,
+        .disable_csp_adjustment = false,
+        .extra_asset_headers = {},
+        .freeze_prototype = false,
+        .isolation_layer = false,
+        .asset_protocol = {.enabled = false, .allowed_paths = {}},
+        .inject_global_api = false,
+        .grant_subset = std::nullopt,
+        .tray_icon = false,
+    };
+}
+
+// The backend is found in the resource directory at run time, so nothing is installed
+// beside the program from here.
+shell::BuildSettings build_settings() {
+    return {.frontend_dist = "../ui", .resources = {}, .external_binaries = {}};
+}
+
+}  // namespace
+
+Result<shell::BuiltinContext> make_builtin_context() {
+    auto version = shell::parse_version(product_version);
+    if (!version) {
+        return fail("the built-in version is invalid: " + version.error().message);
+    }
+
+    shell::BuiltinContext context;
+    context.config.identity = {
+        .product_name = std::string(product_name),
+        .version = std::move(*version),
+        .identifier = std::string(application_identifier),
+        .package_name = package_name,
+        .description = package_description,
+        .authors = {},
+    };
+    context.config.windows = {splash_window()};
+    context.config.security = security_policy();
+    context.config.grants = access_grants();
+    context.config.default_window_icon = default_window_icon();
+    context.config.build = build_settings();
+    context.assets = shell::embedded_assets();
+    return context;
+}
+
+}  // namespace brevix

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing Brevix need, and only
+# those that are missing. As root it installs them; otherwise it prints the command to run.
+set -euo pipefail
+
+packages=(
+  # Compiler, build system, and the libraries the shell is built on
+  build-essential
+  cmake
+  pkg-config
+  libgtk-3-dev
+  libwebkit2gtk-4.1-dev
+  libbrotli-dev
+  libx11-dev
+  libgtest-dev
+  # Software rendering for the web views on a display without a GPU
+  libgl1-mesa-dri
+  # Fonts with the glyphs of the loading page and the messages
+  fonts-dejavu-core
+  fonts-noto-cjk
+  # A display and a window manager for machines without a desktop, and the tools that
+  # scripts/run.sh uses to find, photograph and close the window
+  xvfb
+  openbox
+  xdotool
+  wmctrl
+  imagemagick
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: every package is installed"
+  exit 0
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+  {
+    echo "install-deps: missing packages: ${missing[*]}"
+    echo "install-deps: install them as root with:"
+    echo "  sudo apt-get update && sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
+  } >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,40 @@
+#pragma once
+// Assembling and running the application.
+
+#include <functional>
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace brevix::shell {
+
+// Called once on the event-loop thread after the configured windows exist. An error is fatal.
+using SetupHook = std::function<Result<void>(const App&)>;
+// Called on the event-loop thread, once per event of every window.
+using WindowEventListener = std::function<void(const Window&, const WindowEvent&)>;
+
+class Builder {
+public:
+    Builder& setup(SetupHook hook);
+    Builder& on_window_event(WindowEventListener listener);
+
+    // Builds the application on the calling thread and runs its event loop until it ends.
+    // Gives the exit status (0 when the last window was destroyed, or the code of an exit
+    // request), or a fatal error: the shell could not be built (its message is the layer's
+    // name, a blank, "啟動失敗", then the cause), a configured window could not be created,
+    // or the setup hook or a listener failed.
+    [[nodiscard]] Result<int> run(BuiltinContext context);
+
+private:
+    SetupHook setup_;
+    WindowEventListener listener_;
+};
+
+// The name of this window-shell layer, as it appears in its start-up failure message.
+inline constexpr std::string_view shell_layer_name = "brevix-shell";
+
+// Ends the process with `status` after flushing the standard streams, without running the
+// destructors of objects that other threads may still use.
+[[noreturn]] void exit_process(int status);
+
+}  // namespace brevix::shell

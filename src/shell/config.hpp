@@ -1,0 +1,154 @@
+#pragma once
+// What the window shell is given at start: the product's identity, the windows to create,
+// the web views' security policy, the access grants and the default window icon. The values
+// of this product live in config/; this header only says what the shell understands.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shell/asset_table.hpp"
+#include "shell/semver.hpp"
+
+namespace brevix::shell {
+
+struct Identity {
+    std::string product_name;
+    Version version;
+    std::string identifier;        // reverse-domain, names the web views' data folder
+    std::string_view package_name; // read-only program data
+    std::string_view description;  // read-only program data
+    std::string authors;
+};
+
+// Sizes are logical (device-independent) pixels.
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+// A page of the program itself, served from the asset table ("loading.html").
+struct AppPage {
+    std::string path;
+    friend bool operator==(const AppPage&, const AppPage&) = default;
+};
+// Any other address, loaded as it stands ("http://127.0.0.1:8080/").
+struct ExternalUrl {
+    std::string url;
+    friend bool operator==(const ExternalUrl&, const ExternalUrl&) = default;
+};
+using WindowContent = std::variant<AppPage, ExternalUrl>;
+
+enum class Theme { light, dark };
+
+// A window with one web view. Defaults are those of a definition that says nothing.
+struct WindowConfig {
+    std::string label = "main";
+    WindowContent content = AppPage{"index.html"};
+    std::string title;
+    LogicalSize inner_size{800, 600};
+    std::optional<LogicalSize> min_inner_size;
+    std::optional<LogicalSize> max_inner_size;
+    std::optional<double> x;  // no position: the system's placement, or centred
+    std::optional<double> y;
+    bool center = false;
+    bool resizable = true;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    bool create_at_start = true;  // only for windows declared in the configuration
+    bool visible = true;
+    bool focus = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool closable = true;
+    bool shadow = true;
+    bool skip_taskbar = false;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool transparent = false;
+    bool content_protected = false;
+    std::optional<Theme> theme;  // none: follow the system
+    bool file_drop_enabled = true;
+    bool zoom_hotkeys_enabled = false;
+    bool browser_extensions_enabled = false;
+    bool incognito = false;
+    bool javascript_enabled = true;
+    std::optional<bool> devtools;  // none: the shell's default
+
+    friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
+};
+
+struct AssetProtocolPolicy {
+    bool enabled = false;
+    std::vector<std::string> allowed_paths;
+};
+
+struct SecurityPolicy {
+    std::optional<std::string> content_security_policy;
+    std::optional<std::string> dev_content_security_policy;
+    bool disable_csp_adjustment = false;
+    std::map<std::string, std::string> extra_asset_headers;
+    bool freeze_prototype = false;
+    bool isolation_layer = false;
+    AssetProtocolPolicy asset_protocol;
+    bool inject_global_api = false;
+    std::optional<std::vector<std::string>> grant_subset;  // none: every compiled grant
+    bool tray_icon = false;
+};
+
+// Who may call one shell operation from page script.
+struct Permission {
+    std::vector<std::string> window_patterns;  // labels; "*" would match any label
+    std::vector<std::string> webview_patterns; // empty: the permission follows the window
+    bool local_origin_only = true;             // pages that the shell serves itself
+    std::vector<std::string> remote_origins;   // none for this product
+};
+
+// Operation name ("window:allow-title", ...) to the permission that allows it.
+struct GrantTable {
+    std::map<std::string, Permission, std::less<>> operations;
+};
+
+// Where a page calling the shell was loaded from.
+enum class Origin { local, remote };
+
+// Whether page script in the window labelled `window_label`, loaded from `origin`, may call
+// `operation`. Everything that the table does not allow is refused.
+bool is_call_allowed(const GrantTable& grants, std::string_view operation,
+                     std::string_view window_label, Origin origin);
+
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::span<const std::uint8_t> pixels;  // rows from the top, 4 bytes a pixel: R, G, B, A
+};
+
+struct BuildSettings {
+    std::string frontend_dist;  // relative to the configuration's folder
+    std::vector<std::string> resources;
+    std::vector<std::string> external_binaries;
+};
+
+struct BuiltinConfig {
+    Identity identity;
+    std::vector<WindowConfig> windows;  // created at start in this order when marked so
+    SecurityPolicy security;
+    GrantTable grants;
+    RgbaImage default_window_icon;
+    BuildSettings build;
+};
+
+// The configuration together with the program's own pages.
+struct BuiltinContext {
+    BuiltinConfig config;
+    AssetTable assets;
+};
+
+}  // namespace brevix::shell

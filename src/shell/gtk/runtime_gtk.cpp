@@ -1,0 +1,270 @@
+#include "shell/gtk/runtime_gtk.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <exception>
+#include <utility>
+
+#include "platform/executable_path.hpp"
+#include "shell/gtk/data_dir.hpp"
+#include "shell/gtk/web_context_gtk.hpp"
+
+namespace brevix::shell::gtk {
+
+namespace {
+
+// Far beyond any icon, small enough that the byte count cannot overflow.
+constexpr std::uint32_t largest_icon_side = 16384;
+constexpr std::uint64_t bytes_per_pixel = 4;
+
+// A copy of the configured icon for GTK, or nothing when the configuration has none.
+Result<GObjectRef<GdkPixbuf>> pixbuf_from_rgba(const RgbaImage& image) {
+    if (image.width == 0 && image.height == 0 && image.pixels.empty()) {
+        return GObjectRef<GdkPixbuf>();
+    }
+    const std::uint64_t expected = std::uint64_t{image.width} * image.height * bytes_per_pixel;
+    if (image.width == 0 || image.height == 0 || image.width > largest_icon_side ||
+        image.height > largest_icon_side || image.pixels.size() != expected) {
+        return fail("the default window icon is not " + std::to_string(image.width) + "x" +
+                    std::to_string(image.height) + " RGBA pixels (" +
+                    std::to_string(image.pixels.size()) + " bytes)");
+    }
+    GBytesRef bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
+    const int width = static_cast<int>(image.width);
+    const int height = static_cast<int>(image.height);
+    return GObjectRef<GdkPixbuf>(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
+                                  width * static_cast<int>(bytes_per_pixel)));
+}
+
+std::string window_failure(std::string_view label, std::string_view cause) {
+    return "cannot create the window \"" + std::string(label) + "\": " + std::string(cause);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GtkRuntime>> GtkRuntime::create(BuiltinContext context, SetupHook setup,
+                                                       WindowEventListener listener) {
+    auto data_dir = web_data_dir(context.config.identity.identifier);
+    if (!data_dir) {
+        return std::unexpected(data_dir.error());
+    }
+    auto icon = pixbuf_from_rgba(context.config.default_window_icon);
+    if (!icon) {
+        return std::unexpected(icon.error());
+    }
+    auto web_context =
+        create_web_context(*data_dir, std::make_shared<const AssetTable>(context.assets));
+    if (!web_context) {
+        return std::unexpected(web_context.error());
+    }
+    std::shared_ptr<GtkRuntime> runtime(
+        new GtkRuntime(std::move(context), std::move(setup), std::move(listener)));
+    runtime->web_context_ = std::move(*web_context);
+    runtime->icon_ = std::move(*icon);
+    return runtime;
+}
+
+GtkRuntime::GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListener listener)
+    : context_(std::move(context)),
+      setup_(std::move(setup)),
+      listener_(std::move(listener)),
+      loop_thread_(std::this_thread::get_id()) {}
+
+GtkRuntime::~GtkRuntime() = default;
+
+template <class F>
+void GtkRuntime::guarded(F&& call) {
+    // Nothing may unwind through GTK's C frames; an escaping exception is a fatal error.
+    try {
+        std::forward<F>(call)();
+    } catch (const std::exception& error) {
+        end_loop(fail(error.what()));
+    } catch (...) {
+        end_loop(fail("an unknown exception reached the event loop"));
+    }
+}
+
+Result<int> GtkRuntime::run_event_loop() {
+    // The configured windows are made from inside the loop, so that whatever they trigger is
+    // dispatched like everything after them.
+    g_idle_add_full(G_PRIORITY_DEFAULT, start_application, this, nullptr);
+    gtk_main();
+    if (!outcome_) {
+        outcome_ = 0;  // someone else quit the loop
+    }
+    shut_down();
+    return *outcome_;
+}
+
+gboolean GtkRuntime::start_application(gpointer self) {
+    static_cast<GtkRuntime*>(self)->start();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkRuntime::start() {
+    for (const WindowConfig& config : context_.config.windows) {
+        if (!config.create_at_start) {
+            continue;
+        }
+        Result<void> created;
+        guarded([&] { created = create_window_now(config); });
+        if (!created) {
+            end_loop(std::unexpected(created.error()));
+        }
+        if (ending()) {
+            return;
+        }
+    }
+    if (!setup_) {
+        return;
+    }
+    guarded([&] {
+        if (auto ready = setup_(App(shared_from_this())); !ready) {
+            end_loop(std::unexpected(ready.error()));
+        }
+    });
+}
+
+void GtkRuntime::end_loop(Result<int> outcome) {
+    if (ending()) {
+        return;
+    }
+    outcome_ = std::move(outcome);
+    gtk_main_quit();
+}
+
+void GtkRuntime::shut_down() {
+    std::deque<Task> dropped;
+    {
+        std::lock_guard lock(tasks_mutex_);
+        accepting_tasks_ = false;
+        dropped.swap(tasks_);
+        if (task_source_ != 0) {
+            g_source_remove(task_source_);
+            task_source_ = 0;
+        }
+    }
+    // Destroyed unrun, outside the lock: a caller waiting on one of them learns that the
+    // loop has ended.
+    dropped.clear();
+
+    // The windows go without events: the application has already ended.
+    auto windows_left = std::exchange(open_windows_, {});
+    for (const auto& entry : windows_left) {
+        windows().remove(entry.first);
+    }
+    windows_left.clear();
+    icon_.reset();
+    web_context_.reset();
+}
+
+bool GtkRuntime::post(Task task) {
+    std::lock_guard lock(tasks_mutex_);
+    if (!accepting_tasks_) {
+        return false;
+    }
+    tasks_.push_back(std::move(task));
+    if (task_source_ == 0) {
+        // One source drains the queue a task per dispatch, so window events interleave.
+        task_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, run_next_task, this, nullptr);
+    }
+    return true;
+}
+
+gboolean GtkRuntime::run_next_task(gpointer self) {
+    auto* runtime = static_cast<GtkRuntime*>(self);
+    Task task;
+    {
+        std::lock_guard lock(runtime->tasks_mutex_);
+        // After the loop has been asked to end, nothing more runs; the rest is dropped.
+        if (runtime->tasks_.empty() || runtime->ending()) {
+            runtime->task_source_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        task = std::move(runtime->tasks_.front());
+        runtime->tasks_.pop_front();
+    }
+    runtime->guarded([&] { task(); });
+    return G_SOURCE_CONTINUE;
+}
+
+bool GtkRuntime::on_event_loop_thread() const {
+    return std::this_thread::get_id() == loop_thread_;
+}
+
+Result<std::filesystem::path> GtkRuntime::resource_dir() {
+    auto executable = platform::current_executable_path();
+    if (!executable) {
+        return std::unexpected(executable.error());
+    }
+    std::filesystem::path folder = executable->parent_path();
+    if (folder.empty()) {
+        return fail("the executable path " + executable->string() + " names no folder");
+    }
+    return folder;
+}
+
+void GtkRuntime::exit_immediately(int code) {
+    exit_process(code);
+}
+
+Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
+    if (open_windows_.contains(config.label) || windows().contains(config.label)) {
+        return fail(window_failure(config.label, "a window with this label exists already"));
+    }
+    if (ending()) {
+        return fail(window_failure(config.label, "the application is ending"));
+    }
+    auto window = GtkWebWindow::create(config, web_context_.get(), icon_.get(), *this);
+    if (!window) {
+        return fail(window_failure(config.label, window.error().message), window.error().code);
+    }
+    GtkWebWindow& created = **window;
+    // Registered before it is shown, so that its first events find it by label.
+    windows().add(config.label);
+    open_windows_.emplace(config.label, std::move(*window));
+    created.show();
+    return {};
+}
+
+GtkWebWindow* GtkRuntime::find_window(std::string_view label) {
+    const auto found = open_windows_.find(label);
+    return found == open_windows_.end() ? nullptr : found->second.get();
+}
+
+void GtkRuntime::eval_now(std::string_view label, std::string script) {
+    if (GtkWebWindow* window = find_window(label)) {
+        window->evaluate_script(std::move(script));
+    }
+}
+
+void GtkRuntime::close_now(std::string_view label) {
+    if (GtkWebWindow* window = find_window(label)) {
+        window->request_close();
+    }
+}
+
+void GtkRuntime::exit_now(int code) {
+    end_loop(code);
+}
+
+void GtkRuntime::window_event(const std::string& label, WindowEventKind kind) {
+    if (ending() || !listener_) {
+        return;
+    }
+    guarded([&] { listener_(Window(App(shared_from_this()), label), WindowEvent{kind}); });
+}
+
+void GtkRuntime::window_destroyed(const std::string& label) {
+    // Gone from every lookup before the listener hears of it.
+    windows().remove(label);
+    open_windows_.erase(label);
+    window_event(label, WindowEventKind::destroyed);
+    if (open_windows_.empty()) {
+        end_loop(0);
+    }
+}
+
+}  // namespace brevix::shell::gtk

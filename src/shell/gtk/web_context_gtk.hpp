@@ -1,0 +1,21 @@
+#pragma once
+// The one WebKit context that every window of the application shares: its data folder, its
+// persistent cookies and the scheme that serves the program's own pages.
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/result.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/gtk/gobject_ref.hpp"
+
+namespace brevix::shell::gtk {
+
+// Creates `data_dir` when missing and keeps the web views' data and cache there, cookies in
+// an SQLite file, so that a later start finds them again.
+Result<GObjectRef<WebKitWebContext>> create_web_context(const std::filesystem::path& data_dir,
+                                                        std::shared_ptr<const AssetTable> assets);
+
+}  // namespace brevix::shell::gtk

@@ -1,0 +1,312 @@
+#include "shell/gtk/window_gtk.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "shell/gtk/asset_scheme_gtk.hpp"
+
+namespace brevix::shell::gtk {
+
+namespace {
+
+// The address the web view loads: the program's own scheme for its pages, any other address
+// as given once it parses.
+Result<std::string> content_uri(const WindowContent& content) {
+    if (const auto* page = std::get_if<AppPage>(&content)) {
+        return app_page_uri(page->path);
+    }
+    const std::string& url = std::get<ExternalUrl>(content).url;
+    GError* raw_error = nullptr;
+    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &raw_error)) {
+        GErrorPtr error(raw_error);
+        return fail("invalid URL \"" + url + "\": " + error.get()->message);
+    }
+    return url;
+}
+
+GdkGeometry size_hints(const WindowGeometry& geometry, GdkWindowHints& mask) {
+    GdkGeometry hints{};
+    mask = GdkWindowHints(0);
+    if (geometry.min_size) {
+        hints.min_width = geometry.min_size->width;
+        hints.min_height = geometry.min_size->height;
+        mask = GdkWindowHints(mask | GDK_HINT_MIN_SIZE);
+    }
+    if (geometry.max_size) {
+        hints.max_width = geometry.max_size->width;
+        hints.max_height = geometry.max_size->height;
+        mask = GdkWindowHints(mask | GDK_HINT_MAX_SIZE);
+    }
+    return hints;
+}
+
+std::optional<GdkWMFunction> functions_to_remove(const WindowConfig& config) {
+    if (config.minimizable && config.maximizable) {
+        return std::nullopt;
+    }
+    // With GDK_FUNC_ALL set, the other bits name the functions to take away.
+    int functions = GDK_FUNC_ALL;
+    if (!config.minimizable) {
+        functions |= GDK_FUNC_MINIMIZE;
+    }
+    if (!config.maximizable) {
+        functions |= GDK_FUNC_MAXIMIZE;
+    }
+    return GdkWMFunction(functions);
+}
+
+// GTK centres the inner area before the window manager adds its frame, which leaves the
+// frame lower by the height of the title bar. Once the frame exists, centre the frame as a
+// whole, kept inside the work area so the title bar stays reachable.
+void centre_frame(GtkWindow* window) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkMonitor* monitor =
+        native ? gdk_display_get_monitor_at_window(gdk_window_get_display(native), native)
+               : nullptr;
+    if (monitor == nullptr) {
+        return;
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const int x = std::max(area.x, area.x + (area.width - frame.width) / 2);
+    const int y = std::max(area.y, area.y + (area.height - frame.height) / 2);
+    if (x != frame.x || y != frame.y) {
+        gtk_window_move(window, x, y);
+    }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& config,
+                                                           WebKitWebContext* context,
+                                                           GdkPixbuf* icon, WindowEventSink& sink) {
+    auto geometry = plan_window_geometry(config);
+    if (!geometry) {
+        return std::unexpected(geometry.error());
+    }
+    auto uri = content_uri(config.content);
+    if (!uri) {
+        return std::unexpected(uri.error());
+    }
+
+    // GTK owns a new toplevel; the reference taken here keeps the object valid for this
+    // wrapper until it lets go, whenever GTK destroys the window.
+    GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(config.label, toplevel, sink));
+    window->show_on_creation_ = config.visible;
+    window->apply_settings(config, *geometry, icon);
+
+    GObjectRef<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), config.javascript_enabled);
+    if (config.devtools) {
+        webkit_settings_set_enable_developer_extras(settings.get(), *config.devtools);
+    }
+    // Our own reference, besides the window's, keeps the view valid until this wrapper has
+    // disconnected from it, even after GTK has destroyed the window.
+    window->web_view_ = GObjectRef<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
+                     "is-ephemeral", gboolean(config.incognito), nullptr))));
+    GtkWidget* view = GTK_WIDGET(window->web_view_.get());
+    if (config.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(window->web_view_.get(), &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(toplevel), view);
+    gtk_widget_show(view);
+    gtk_widget_grab_focus(view);
+
+    window->connect_signals();
+    webkit_web_view_load_uri(window->web_view_.get(), uri->c_str());
+    return window;
+}
+
+GtkWebWindow::GtkWebWindow(std::string label, GtkWidget* toplevel, WindowEventSink& sink)
+    : label_(std::move(label)), toplevel_(add_ref(toplevel)), sink_(sink) {}
+
+GtkWebWindow::~GtkWebWindow() {
+    g_signal_handlers_disconnect_by_data(toplevel_.get(), this);
+    if (web_view_) {
+        g_signal_handlers_disconnect_by_data(web_view_.get(), this);
+    }
+    if (!destroyed_) {
+        gtk_widget_destroy(toplevel_.get());
+    }
+}
+
+void GtkWebWindow::apply_settings(const WindowConfig& config, const WindowGeometry& geometry,
+                                  GdkPixbuf* icon) {
+    GtkWindow* window = GTK_WINDOW(toplevel_.get());
+    gtk_window_set_title(window, config.title.c_str());
+    if (icon) {
+        gtk_window_set_icon(window, icon);
+    }
+
+    gtk_window_set_resizable(window, !geometry.fixed_size);
+    if (geometry.fixed_size) {
+        // GTK gives a window that cannot be resized its requested size and ignores the
+        // default size.
+        gtk_widget_set_size_request(toplevel_.get(), geometry.inner_size.width,
+                                    geometry.inner_size.height);
+    } else {
+        gtk_window_set_default_size(window, geometry.inner_size.width, geometry.inner_size.height);
+    }
+    GdkWindowHints mask{};
+    GdkGeometry hints = size_hints(geometry, mask);
+    if (mask != 0) {
+        gtk_window_set_geometry_hints(window, nullptr, &hints, mask);
+    }
+    if (geometry.centred) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        centre_frame_on_map_ = config.decorations;
+    } else if (geometry.position) {
+        gtk_window_move(window, geometry.position->x, geometry.position->y);
+    }
+
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    removed_functions_ = functions_to_remove(config);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_keep_below(window, config.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_focus_on_map(window, config.focus);
+    if (config.maximized) {
+        gtk_window_maximize(window);
+    }
+    if (config.fullscreen) {
+        gtk_window_fullscreen(window);
+    }
+    if (config.transparent) {
+        if (GdkVisual* visual =
+                gdk_screen_get_rgba_visual(gtk_widget_get_screen(toplevel_.get()))) {
+            gtk_widget_set_visual(toplevel_.get(), visual);
+            gtk_widget_set_app_paintable(toplevel_.get(), TRUE);
+        }
+    }
+}
+
+void GtkWebWindow::connect_signals() {
+    GtkWidget* toplevel = toplevel_.get();
+    g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(toplevel, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(toplevel, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+    if (centre_frame_on_map_) {
+        g_signal_connect(toplevel, "map-event", G_CALLBACK(on_map), this);
+    }
+    if (removed_functions_) {
+        g_signal_connect(toplevel, "realize", G_CALLBACK(on_realize), this);
+    }
+    g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void GtkWebWindow::show() {
+    if (show_on_creation_) {
+        gtk_widget_show(toplevel_.get());
+    }
+}
+
+void GtkWebWindow::evaluate_script(std::string script) {
+    // WebKit reports a load as started only some time after it was asked for, so the flag
+    // is ours rather than webkit_web_view_is_loading().
+    if (!page_loaded_) {
+        scripts_awaiting_load_.push_back(std::move(script));
+        return;
+    }
+    webkit_web_view_evaluate_javascript(web_view_.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    if (load_event == WEBKIT_LOAD_STARTED) {
+        window->page_loaded_ = false;
+        return;
+    }
+    if (load_event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    // A failed load finishes too, on WebKit's error page; the scripts run there rather than
+    // waiting for a load that may never come.
+    window->page_loaded_ = true;
+    for (std::string& script : std::exchange(window->scripts_awaiting_load_, {})) {
+        window->evaluate_script(std::move(script));
+    }
+}
+
+void GtkWebWindow::request_close() {
+    gtk_window_close(GTK_WINDOW(toplevel_.get()));
+}
+
+void GtkWebWindow::report_configure(PixelSize size, PixelPoint position) {
+    const bool resized = last_size_ != size;
+    const bool moved = last_position_ != position;
+    last_size_ = size;
+    last_position_ = position;
+    // The sink may run long; nothing of this object is used after it has been called.
+    const std::string label = label_;
+    WindowEventSink& sink = sink_;
+    if (resized) {
+        sink.window_event(label, WindowEventKind::resized);
+    }
+    if (moved) {
+        sink.window_event(label, WindowEventKind::moved);
+    }
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->sink_.window_event(window->label_, WindowEventKind::close_requested);
+    return FALSE;  // let GTK go on and destroy the window
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->destroyed_ = true;
+    const std::string label = window->label_;
+    // May delete `window`.
+    window->sink_.window_destroyed(label);
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    static_cast<GtkWebWindow*>(self)->report_configure({event->width, event->height},
+                                                       {event->x, event->y});
+    return FALSE;  // GTK itself needs the event to lay the window out
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->sink_.window_event(window->label_, WindowEventKind::focused);
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->sink_.window_event(window->label_, WindowEventKind::unfocused);
+    return FALSE;
+}
+
+void GtkWebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->sink_.window_event(window->label_, WindowEventKind::scale_factor_changed);
+}
+
+gboolean GtkWebWindow::on_map(GtkWidget* widget, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    if (std::exchange(window->centre_frame_on_map_, false)) {
+        centre_frame(GTK_WINDOW(widget));
+    }
+    return FALSE;
+}
+
+void GtkWebWindow::on_realize(GtkWidget* widget, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    gdk_window_set_functions(gtk_widget_get_window(widget), *window->removed_functions_);
+}
+
+}  // namespace brevix::shell::gtk

@@ -1,0 +1,88 @@
+#pragma once
+// One GTK toplevel window holding one web view, made from a window definition. It reports
+// what happens to it to a sink and knows nothing of labels' meaning, registries or grants.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/window_geometry.hpp"
+
+namespace brevix::shell::gtk {
+
+// Called on the GTK thread, from inside the window's signal handlers.
+class WindowEventSink {
+public:
+    virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
+    // The window is gone; the sink may delete the GtkWebWindow from here.
+    virtual void window_destroyed(const std::string& label) = 0;
+
+protected:
+    ~WindowEventSink() = default;
+};
+
+class GtkWebWindow {
+public:
+    // Builds the window, hidden, and starts loading its content. Fails on a definition that
+    // cannot become a window (sizes out of range, an unparsable address).
+    static Result<std::unique_ptr<GtkWebWindow>> create(const WindowConfig& config,
+                                                        WebKitWebContext* context, GdkPixbuf* icon,
+                                                        WindowEventSink& sink);
+
+    // Destroys the window if it still exists, without telling the sink.
+    ~GtkWebWindow();
+    GtkWebWindow(const GtkWebWindow&) = delete;
+    GtkWebWindow& operator=(const GtkWebWindow&) = delete;
+
+    // Maps the window when its definition asks for it to be visible.
+    void show();
+    // Runs `script` in the page without waiting for it or for its result. While a page is
+    // still loading, the script waits for it: run earlier, it would act on the document that
+    // is about to be replaced and be lost.
+    void evaluate_script(std::string script);
+    // Asks the window to close the way the user's close button does.
+    void request_close();
+
+private:
+    GtkWebWindow(std::string label, GtkWidget* toplevel, WindowEventSink& sink);
+
+    void apply_settings(const WindowConfig& config, const WindowGeometry& geometry,
+                        GdkPixbuf* icon);
+    void connect_signals();
+    void report_configure(PixelSize size, PixelPoint position);
+
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+    static gboolean on_focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+    static gboolean on_focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+    static void on_scale_factor(GObject* object, GParamSpec* pspec, gpointer self);
+    static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void on_realize(GtkWidget* widget, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
+
+    std::string label_;
+    GObjectRef<GtkWidget> toplevel_;
+    GObjectRef<WebKitWebView> web_view_;
+    WindowEventSink& sink_;
+    bool show_on_creation_ = true;
+    bool destroyed_ = false;
+    bool centre_frame_on_map_ = false;
+    // Window-manager functions to take away, applied once the X window exists.
+    std::optional<GdkWMFunction> removed_functions_;
+    bool page_loaded_ = false;
+    std::vector<std::string> scripts_awaiting_load_;
+    std::optional<PixelSize> last_size_;
+    std::optional<PixelPoint> last_position_;
+};
+
+}  // namespace brevix::shell::gtk

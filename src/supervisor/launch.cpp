@@ -1,0 +1,135 @@
+#include "supervisor/launch.hpp"
+
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "platform/file.hpp"
+#include "platform/socket.hpp"
+#include "platform/thread.hpp"
+#include "supervisor/backend_slot.hpp"
+#include "supervisor/readiness.hpp"
+#include "supervisor/stop.hpp"
+#include "windows/failure_display.hpp"
+#include "windows/main_window.hpp"
+#include "windows/user_texts.hpp"
+
+namespace brevix {
+
+namespace {
+
+constexpr std::string_view backend_base_name = "velmar-backend";
+constexpr std::string_view backend_folder = "backend";
+
+// The only place that knows how executables are named on each platform.
+#ifdef _WIN32
+constexpr std::string_view executable_suffix = ".exe";
+#else
+constexpr std::string_view executable_suffix = "";
+#endif
+
+}  // namespace
+
+Result<void> start_supervisor(const shell::App& app) {
+    auto resource_dir = app.resource_dir();
+    if (!resource_dir) {
+        return fail(std::string(texts::no_resource_dir) + ": " + resource_dir.error().message,
+                    resource_dir.error().code);
+    }
+    auto started = platform::start_detached_thread(
+        [app, dir = std::move(*resource_dir)]() mutable {
+            supervise_backend(std::move(app), std::move(dir));
+        },
+        supervisor_stack_bytes);
+    if (!started) {
+        return fail("failed to start the supervisor thread: " + started.error().message,
+                    started.error().code);
+    }
+    return {};
+}
+
+void supervise_backend(shell::App app, std::filesystem::path resource_dir) {
+    const auto executable = find_backend_executable(resource_dir);
+    if (!executable) {
+        report_startup_failure(app, texts::backend_missing);
+        return;
+    }
+
+    const auto port = pick_free_port();
+    if (!port) {
+        // A sound installation always gets a loopback port, so this is not shown to the
+        // user; the splash window keeps its loading page until it is closed.
+        write_diagnostic(std::string(texts::no_local_port) + ": " + port.error().message);
+        return;
+    }
+
+    auto child = spawn_backend(*executable, *port);
+    if (!child) {
+        report_startup_failure(
+            app, std::string(texts::backend_start_failed_prefix) + child.error().message);
+        return;
+    }
+    // Registered before the probe starts, so that every later stop finds the backend.
+    app.state().manage(std::make_shared<BackendSlot>(std::move(*child)));
+
+    if (!wait_until_ready(*port)) {
+        stop_backend(app);
+        report_startup_failure(app, texts::backend_not_ready);
+        return;
+    }
+    open_main_window(app, *port);
+}
+
+std::string backend_file_name() {
+    return std::string(backend_base_name) + std::string(executable_suffix);
+}
+
+std::array<std::filesystem::path, 2> backend_candidates(const std::filesystem::path& resource_dir) {
+    const std::filesystem::path folder = resource_dir / backend_folder;
+    const std::string file_name = backend_file_name();
+    return {folder / file_name, folder / backend_base_name / file_name};
+}
+
+std::optional<std::filesystem::path> find_backend_executable(
+    const std::filesystem::path& resource_dir) {
+    for (auto& candidate : backend_candidates(resource_dir)) {
+        if (platform::is_regular_file(candidate)) {
+            return std::move(candidate);
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::uint16_t> pick_free_port() {
+    const auto listener = platform::listen_loopback(0, port_listen_backlog);
+    if (!listener) {
+        return std::unexpected(listener.error());
+    }
+    const auto port = listener->local_port();
+    if (!port) {
+        return fail(
+            "reading the local address of the listening socket failed: " + port.error().message,
+            port.error().code);
+    }
+    // The listener closes here: the port is free again for the backend to bind.
+    return *port;
+}
+
+std::string decimal(std::uint64_t value) {
+    std::array<char, std::numeric_limits<std::uint64_t>::digits10 + 1> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    return std::string(digits.data(), written.ptr);
+}
+
+Result<platform::ChildProcess> spawn_backend(const std::filesystem::path& executable,
+                                             std::uint16_t port) {
+    return platform::spawn_process(platform::ProcessLaunch{
+        .program = executable,
+        .arguments = {decimal(port)},
+        .working_directory = executable.parent_path(),
+    });
+}
+
+}  // namespace brevix

@@ -1,0 +1,45 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/process.hpp"
+#include "platform/result.hpp"
+#include "shell/app.hpp"
+
+namespace brevix {
+
+inline constexpr std::size_t supervisor_stack_bytes = 2 * 1024 * 1024;
+inline constexpr int port_listen_backlog = 128;
+
+// The start-up hook: resolves the resource directory and starts the supervisor thread.
+Result<void> start_supervisor(const shell::App& app);
+
+// The supervisor thread's whole run: find, launch, register, probe, open the main window.
+void supervise_backend(shell::App app, std::filesystem::path resource_dir);
+
+// The file name of the backend executable on this platform ("velmar-backend" or
+// "velmar-backend.exe").
+std::string backend_file_name();
+
+// Where the backend may be installed below the resource directory, in the order tried.
+std::array<std::filesystem::path, 2> backend_candidates(const std::filesystem::path& resource_dir);
+
+// The first candidate that is a regular file (links followed), or nothing.
+std::optional<std::filesystem::path> find_backend_executable(
+    const std::filesystem::path& resource_dir);
+
+// A TCP port that was free on 127.0.0.1 a moment ago.
+Result<std::uint16_t> pick_free_port();
+
+// The port in decimal: no sign, no leading zeros.
+std::string decimal(std::uint64_t value);
+
+// Starts the backend with the port as its one argument, in its own folder.
+Result<platform::ChildProcess> spawn_backend(const std::filesystem::path& executable,
+                                             std::uint16_t port);
+
+}  // namespace brevix

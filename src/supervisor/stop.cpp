@@ -1,0 +1,40 @@
+#include "supervisor/stop.hpp"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "supervisor/backend_slot.hpp"
+#include "windows/main_window.hpp"
+
+namespace brevix {
+
+void stop_backend(const shell::App& app) {
+    // The registry's own lock is released when get() returns, before the slot's is taken.
+    const auto slot = app.state().get<BackendSlot>();
+    if (!slot) {
+        return;
+    }
+    // Held for the whole stop, so that a second caller waits and then finds the slot empty
+    // instead of ending a tree whose identifiers may already belong to other processes.
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->child) {
+        return;
+    }
+    // Declared after the lock: the record (and with it what keeps the backend's identifier
+    // reserved) is released before the lock is.
+    platform::ChildProcess child = std::move(*slot->child);
+    slot->child.reset();
+
+    platform::end_process_tree(child);
+    (void)child.wait();
+}
+
+void handle_window_event(const shell::Window& window, const shell::WindowEvent& event) {
+    // Only the destruction counts: a close request may still be refused or pending.
+    if (event.kind == shell::WindowEventKind::destroyed && window.label() == main_window_label) {
+        stop_backend(window.app());
+    }
+}
+
+}  // namespace brevix

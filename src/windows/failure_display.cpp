@@ -1,0 +1,169 @@
+#include "windows/failure_display.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+namespace brevix {
+namespace {
+
+constexpr std::string_view diagnostic_prefix = "[brevix] ";
+
+// The block replaces the whole body; the page's own rules keep centring it and keep its
+// colours, so it only sets its font, spacing and line alignment.
+constexpr std::string_view script_head =
+    "document.body.innerHTML = '<div style=\""
+    "font-family:sans-serif;padding:2em;text-align:center\">";
+constexpr std::string_view script_tail = "</div>'";
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, or, when there is none,
+// the negated length of its maximal ill-formed prefix (at least 1), so that one U+FFFD
+// stands for each broken sequence as browsers do it.
+int utf8_sequence_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const std::uint8_t lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    int length = 0;
+    std::uint8_t second_low = 0x80;
+    std::uint8_t second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            second_low = 0xA0;  // lower would be an over-long form
+        } else if (lead == 0xED) {
+            second_high = 0x9F;  // higher would be a surrogate half
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            second_low = 0x90;  // lower would be an over-long form
+        } else if (lead == 0xF4) {
+            second_high = 0x8F;  // higher would lie beyond U+10FFFF
+        }
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const std::uint8_t low = i == 1 ? second_low : std::uint8_t{0x80};
+        const std::uint8_t high = i == 1 ? second_high : std::uint8_t{0xBF};
+        if (at >= text.size() || byte(at) < low || byte(at) > high) {
+            return -i;
+        }
+    }
+    return length;
+}
+
+// The ASCII characters that either parser would not take as plain text: markup's, then the
+// literal's. The markup parser turns a carriage return into a line feed, but not one given
+// as a character reference; and it drops a NUL character, so that one is shown replaced.
+constexpr std::pair<char, std::string_view> ascii_replacements[] = {
+    {'&', "&amp;"},   {'<', "&lt;"},  {'>', "&gt;"}, {'\r', "&#13;"},
+    {'\0', "\uFFFD"}, {'\\', "\\\\"}, {'\'', "\\'"}, {'\n', "\\n"},
+};
+
+void append_hex_escape(std::string& out, std::uint8_t byte) {
+    constexpr std::string_view hex_digits = "0123456789ABCDEF";
+    out += "\\x";
+    out += hex_digits[byte >> 4];
+    out += hex_digits[byte & 0xF];
+}
+
+void append_escaped_ascii(std::string& out, char c) {
+    const auto* replacement =
+        std::ranges::find(ascii_replacements, c, &std::pair<char, std::string_view>::first);
+    if (replacement != std::end(ascii_replacements)) {
+        out += replacement->second;
+    } else if (static_cast<std::uint8_t>(c) < 0x20) {
+        append_hex_escape(out, static_cast<std::uint8_t>(c));
+    } else {
+        out += c;
+    }
+}
+
+}  // namespace
+
+std::string diagnostic_line(std::string_view message) {
+    std::string line;
+    line.reserve(diagnostic_prefix.size() + message.size() + 1);
+    line += diagnostic_prefix;
+    line += message;
+    line += '\n';
+    return line;
+}
+
+void write_diagnostic(std::string_view message) noexcept {
+    const std::string line = diagnostic_line(message);
+    // One call, so that the stream's lock keeps the line whole among other threads' output.
+    // Without a usable stream there is nobody to tell, so the outcome is not looked at.
+    static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
+    static_cast<void>(std::fflush(stderr));
+}
+
+// The message passes two parsers before it is shown: the script's string literal, then the
+// markup that innerHTML parses. It is escaped for the inner one first, as HTML text, then for
+// the outer one, as a single-quoted JavaScript string. Ill-formed UTF-8 is replaced, since a
+// web view may refuse a script that is not valid UTF-8 as a whole and show nothing at all.
+std::string escape_for_display(std::string_view message) {
+    std::string escaped;
+    escaped.reserve(message.size());
+    while (!message.empty()) {
+        const int length = utf8_sequence_length(message);
+        if (length < 0) {
+            escaped += replacement_character;
+            message.remove_prefix(static_cast<std::size_t>(-length));
+            continue;
+        }
+        const auto sequence = message.substr(0, static_cast<std::size_t>(length));
+        message.remove_prefix(sequence.size());
+        if (sequence == "\u2028") {
+            escaped += "\\u2028";  // ends a line inside a string literal in older engines
+        } else if (sequence == "\u2029") {
+            escaped += "\\u2029";
+        } else if (sequence.size() > 1) {
+            escaped += sequence;
+        } else {
+            append_escaped_ascii(escaped, sequence[0]);
+        }
+    }
+    return escaped;
+}
+
+std::string display_script(std::string_view message) {
+    const std::string escaped = escape_for_display(message);
+    std::string script;
+    script.reserve(script_head.size() + escaped.size() + script_tail.size());
+    script += script_head;
+    script += escaped;
+    script += script_tail;
+    return script;
+}
+
+void report_startup_failure(const shell::App& app, std::string_view message) {
+    report_startup_failure(app, message, failure_display_time);
+}
+
+void report_startup_failure(const shell::App& app, std::string_view message,
+                            std::chrono::steady_clock::duration display_time) {
+    write_diagnostic(message);
+    if (const auto splash = app.get_webview_window(splash_label)) {
+        // A window that went away meanwhile, or a loop that is ending, leaves nothing to
+        // show the message in; the line on standard error is all there is then.
+        static_cast<void>(splash->eval(display_script(message)));
+    }
+    // Counted from the hand-over: the page's own pace must not change how long the user
+    // has to read the message.
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + display_time);
+    app.exit(failure_exit_code);
+}
+
+}  // namespace brevix

@@ -1,0 +1,21 @@
+#pragma once
+// Every text that the shell shows or prints for its user, in one place.
+
+#include <string_view>
+
+namespace brevix::texts {
+
+inline constexpr std::string_view backend_missing =
+    "安裝不完整：找不到後端程式（backend/velmar-backend）。請重新安裝。";
+// Followed directly by the launch error's text.
+inline constexpr std::string_view backend_start_failed_prefix = "後端啟動失敗：";
+inline constexpr std::string_view backend_not_ready =
+    "後端在 90 秒內沒有就緒。防毒軟體可能正在掃描，請再開一次；持續失敗請聯絡開發者。";
+inline constexpr std::string_view main_window_failed = "無法建立主視窗。";
+// Fatal, on standard error only, each followed by the underlying error.
+inline constexpr std::string_view no_local_port = "無法取得本機埠";
+inline constexpr std::string_view no_resource_dir = "找不到資源目錄";
+inline constexpr std::string_view shell_start_failed_suffix = "啟動失敗";
+// The loading page's hint line is written in ui/loading.html.
+
+}  // namespace brevix::texts

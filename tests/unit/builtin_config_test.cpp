@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "builtin_config.hpp"
+
+namespace brevix {
+namespace {
+
+using shell::Origin;
+
+const shell::BuiltinConfig& config() {
+    static const shell::BuiltinConfig built = [] {
+        auto context = make_builtin_context();
+        EXPECT_TRUE(context) << context.error().message;
+        return context ? std::move(context->config) : shell::BuiltinConfig{};
+    }();
+    return built;
+}
+
+TEST(BuiltinConfig, Identity) {
+    const auto& identity = config().identity;
+    EXPECT_EQ(identity.product_name, "Brevix");
+    EXPECT_EQ(identity.version, (shell::Version{1, 0, 0, "", ""}));
+    EXPECT_EQ(identity.package_name, "brevix-desktop");
+    EXPECT_EQ(identity.authors, "");
+
+    // Three non-empty labels: it names a folder, so nothing may escape it either.
+    std::vector<std::string> labels;
+    std::string label;
+    for (const char c : identity.identifier + ".") {
+        if (c == '.') {
+            labels.push_back(std::exchange(label, {}));
+        } else {
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-') << c;
+            label += c;
+        }
+    }
+    EXPECT_EQ(labels.size(), 3u) << identity.identifier;
+    EXPECT_TRUE(std::ranges::none_of(labels, &std::string::empty)) << identity.identifier;
+
+    const auto description = identity.description;
+    EXPECT_TRUE(description.starts_with("Brevix")) << description;
+    EXPECT_EQ(description.find('\n'), std::string_view::npos);
+    EXPECT_NE(description.find("\uFF08"), std::string_view::npos);
+    EXPECT_TRUE(description.ends_with("\uFF09")) << description;
+}
+
+TEST(BuiltinConfig, SplashIsTheOnlyWindowAndDiffersFromDefaultsOnlyWhereIntended) {
+    ASSERT_EQ(config().windows.size(), 1u);
+    const auto& splash = config().windows[0];
+
+    shell::WindowConfig expected;  // a definition that says nothing
+    expected.label = "splash";
+    expected.content = shell::AppPage{"loading.html"};
+    expected.title = "Brevix";
+    expected.inner_size = {420, 280};
+    expected.center = true;
+    expected.resizable = false;
+    expected.decorations = false;
+    expected.always_on_top = true;
+    EXPECT_EQ(splash, expected);
+
+    // What those defaults mean for the splash, spelt out where a changed default would
+    // change the window the user sees first.
+    EXPECT_TRUE(splash.create_at_start && splash.visible && splash.focus);
+    EXPECT_TRUE(splash.closable && splash.minimizable && splash.maximizable && splash.shadow);
+    EXPECT_FALSE(splash.x || splash.y || splash.min_inner_size || splash.max_inner_size);
+    EXPECT_FALSE(splash.skip_taskbar || splash.fullscreen || splash.maximized ||
+                 splash.transparent || splash.always_on_bottom || splash.content_protected);
+    EXPECT_FALSE(splash.theme || splash.devtools);
+    EXPECT_FALSE(splash.incognito || splash.zoom_hotkeys_enabled ||
+                 splash.browser_extensions_enabled);
+    EXPECT_TRUE(splash.javascript_enabled && splash.file_drop_enabled);
+}
+
+TEST(BuiltinConfig, SplashPageIsServedFromTheEmbeddedAssets) {
+    auto context = make_builtin_context();
+    ASSERT_TRUE(context);
+    const auto* page = std::get_if<shell::AppPage>(&context->config.windows.at(0).content);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(context->assets.get(shell::asset_key_for_page(page->path)));
+
+    const auto& build = context->config.build;
+    EXPECT_EQ(build.frontend_dist, "../ui");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(BREVIX_SOURCE_DIR) /
+                                                 "config" / build.frontend_dist / page->path));
+    EXPECT_TRUE(build.resources.empty());
+    EXPECT_TRUE(build.external_binaries.empty());
+}
+
+TEST(BuiltinConfig, SecurityPolicyLoosensNothing) {
+    const auto& security = config().security;
+    EXPECT_FALSE(security.content_security_policy);
+    EXPECT_FALSE(security.dev_content_security_policy);
+    EXPECT_FALSE(security.disable_csp_adjustment);
+    EXPECT_TRUE(security.extra_asset_headers.empty());
+    EXPECT_FALSE(security.freeze_prototype);
+    EXPECT_FALSE(security.isolation_layer);
+    EXPECT_FALSE(security.asset_protocol.enabled);
+    EXPECT_TRUE(security.asset_protocol.allowed_paths.empty());
+    EXPECT_FALSE(security.inject_global_api);
+    EXPECT_FALSE(security.grant_subset);
+    EXPECT_FALSE(security.tray_icon);
+}
+
+TEST(AccessGrants, EveryOperationIsForTheOwnWindowsAndLocalPagesOnly) {
+    const auto& operations = config().grants.operations;
+    ASSERT_FALSE(operations.empty());
+    std::set<std::string> modules;
+    for (const auto& [operation, permission] : operations) {
+        SCOPED_TRACE(operation);
+        const auto colon = operation.find(':');
+        ASSERT_NE(colon, std::string::npos);
+        EXPECT_TRUE(operation.substr(colon + 1).starts_with("allow-"));
+        modules.insert(operation.substr(0, colon));
+
+        EXPECT_EQ(permission.window_patterns, (std::vector<std::string>{"main", "splash"}));
+        EXPECT_TRUE(permission.webview_patterns.empty());
+        EXPECT_TRUE(permission.local_origin_only);
+        EXPECT_TRUE(permission.remote_origins.empty());
+    }
+    EXPECT_EQ(modules, (std::set<std::string>{"window", "webview", "event", "path", "app", "image",
+                                              "resources", "menu", "tray"}));
+}
+
+TEST(AccessGrants, DecideCallsFromPages) {
+    const auto& grants = config().grants;
+    const struct {
+        std::string_view operation;
+        std::string_view label;
+        Origin origin;
+        bool allowed;
+    } cases[] = {
+        {"window:allow-title", "main", Origin::local, true},
+        {"window:allow-title", "splash", Origin::local, true},
+        {"event:allow-listen", "main", Origin::local, true},
+        {"window:allow-title", "main", Origin::remote, false},  // the backend's pages
+        {"window:allow-title", "splash", Origin::remote, false},
+        {"window:allow-title", "Main", Origin::local, false},
+        {"window:allow-title", "mainx", Origin::local, false},
+        {"window:allow-title", "splash2", Origin::local, false},
+        {"window:allow-title", "", Origin::local, false},
+        {"window:allow-title", "*", Origin::local, false},
+        {"window:allow-close", "main", Origin::local, false},  // not granted
+        {"", "main", Origin::local, false},
+    };
+    for (const auto& [operation, label, origin, allowed] : cases) {
+        SCOPED_TRACE(std::string(operation) + " from \"" + std::string(label) + "\"");
+        EXPECT_EQ(shell::is_call_allowed(grants, operation, label, origin), allowed);
+    }
+}
+
+TEST(IsCallAllowed, OnlyAWholeStarIsAWildcard) {
+    const auto permission = [](std::vector<std::string> patterns, bool local_only) {
+        shell::Permission made;
+        made.window_patterns = std::move(patterns);
+        made.local_origin_only = local_only;
+        return made;
+    };
+    shell::GrantTable grants;
+    grants.operations["any:allow-x"] = permission({"*"}, true);
+    grants.operations["prefix:allow-x"] = permission({"ma*", "m?in"}, true);
+    grants.operations["anywhere:allow-x"] = permission({"main"}, false);
+
+    EXPECT_TRUE(shell::is_call_allowed(grants, "any:allow-x", "whatever", Origin::local));
+    EXPECT_FALSE(shell::is_call_allowed(grants, "any:allow-x", "whatever", Origin::remote));
+    EXPECT_FALSE(shell::is_call_allowed(grants, "prefix:allow-x", "main", Origin::local));
+    EXPECT_TRUE(shell::is_call_allowed(grants, "prefix:allow-x", "ma*", Origin::local));
+    EXPECT_TRUE(shell::is_call_allowed(grants, "anywhere:allow-x", "main", Origin::remote));
+    EXPECT_FALSE(shell::is_call_allowed(grants, "anywhere:allow-x", "other", Origin::remote));
+}
+
+struct Pixel {
+    int red, green, blue, alpha;
+    friend bool operator==(const Pixel&, const Pixel&) = default;
+};
+
+Pixel pixel_at(const shell::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+    const auto at = (y * image.width + x) * 4;
+    return {image.pixels[at], image.pixels[at + 1], image.pixels[at + 2], image.pixels[at + 3]};
+}
+
+TEST(DefaultIcon, IsARoundedSlateSquareBearingALightInitial) {
+    const auto& icon = config().default_window_icon;
+    ASSERT_EQ(icon.width, 32u);
+    ASSERT_EQ(icon.height, 32u);
+    ASSERT_EQ(icon.pixels.size(), 4096u);
+    // Read-only program data, not a copy per configuration.
+    EXPECT_EQ(icon.pixels.data(), default_window_icon().pixels.data());
+
+    constexpr Pixel clear{0, 0, 0, 0};
+    constexpr Pixel slate{30, 41, 59, 255};
+    constexpr Pixel near_white{250, 247, 240, 255};
+    const auto expect_pixels =
+        [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> at, Pixel expected) {
+            for (const auto& [x, y] : at) {
+                SCOPED_TRACE(testing::Message() << "(" << x << "," << y << ")");
+                EXPECT_EQ(pixel_at(icon, x, y), expected);
+            }
+        };
+    // Around the tile, and where its corners are cut round.
+    expect_pixels({{0, 0}, {1, 16}, {16, 1}, {30, 16}, {16, 30}, {31, 31}}, clear);
+    expect_pixels({{2, 2}, {29, 2}, {2, 29}, {29, 29}}, clear);
+    // The tile reaches pixels 2 and 29 along its straight edges.
+    expect_pixels({{2, 16}, {16, 2}, {29, 16}, {16, 29}, {2, 8}, {8, 2}}, slate);
+    // The stem of the letter, and the inside of its upper bowl.
+    expect_pixels({{11, 16}}, near_white);
+    expect_pixels({{15, 12}}, slate);
+
+    // Only the three colours, and the letter takes a fair part of the square.
+    int letter_pixels = 0;
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            const auto pixel = pixel_at(icon, x, y);
+            EXPECT_TRUE(pixel == clear || pixel == slate || pixel == near_white);
+            letter_pixels += pixel == near_white ? 1 : 0;
+        }
+    }
+    EXPECT_GT(letter_pixels, 60);
+    EXPECT_LT(letter_pixels, 28 * 28 / 2);
+}
+
+}  // namespace
+}  // namespace brevix
