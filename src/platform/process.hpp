@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -46,6 +47,10 @@ private:
     std::intptr_t process_handle_ = 0;  // Windows only
     std::intptr_t thread_handle_ = 0;   // Windows only
 };
+
+// The file name of the executable called `base` on this platform: the name itself on
+// POSIX, with ".exe" on Windows.
+std::string executable_file_name(std::string_view base);
 
 // Starts the program. The error's message is the system's text with " (os error N)".
 Result<ChildProcess> spawn_process(const ProcessLaunch& launch);

@@ -212,4 +212,8 @@ void end_process_tree(const ChildProcess& child) {
     proc::end_tree_of(static_cast<pid_t>(child.id()));
 }
 
+std::string executable_file_name(std::string_view base) {
+    return std::string(base);
+}
+
 }  // namespace brevix::platform

@@ -78,13 +78,21 @@ void App::exit(int code) const {
     }
 }
 
-StateRegistry& App::state() const { return runtime_->state(); }
+StateRegistry& App::state() const {
+    return runtime_->state();
+}
 
-Result<std::filesystem::path> App::resource_dir() const { return runtime_->resource_dir(); }
+Result<std::filesystem::path> App::resource_dir() const {
+    return runtime_->resource_dir();
+}
 
-bool App::post(Task task) const { return runtime_->post(std::move(task)); }
+bool App::post(Task task) const {
+    return runtime_->post(std::move(task));
+}
 
-bool App::on_event_loop_thread() const { return runtime_->on_event_loop_thread(); }
+bool App::on_event_loop_thread() const {
+    return runtime_->on_event_loop_thread();
+}
 
 bool Window::eval(std::string script) const {
     if (!app_.get_webview_window(label_)) {
@@ -92,10 +100,10 @@ bool Window::eval(std::string script) const {
     }
     // The window may go away between the hand-over and the evaluation; eval_now then finds
     // no window and does nothing.
-    return app_.runtime_->post([runtime = app_.runtime_, label = label_,
-                                script = std::move(script)]() mutable {
-        runtime->eval_now(label, std::move(script));
-    });
+    return app_.runtime_->post(
+        [runtime = app_.runtime_, label = label_, script = std::move(script)]() mutable {
+            runtime->eval_now(label, std::move(script));
+        });
 }
 
 bool Window::close() const {

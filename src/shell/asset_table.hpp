@@ -11,8 +11,8 @@
 namespace brevix::shell {
 
 struct EmbeddedAsset {
-    std::string_view key;                     // path inside the application, begins with "/"
-    std::span<const std::uint8_t> compressed; // Brotli (RFC 7932), read-only data
+    std::string_view key;                      // path inside the application, begins with "/"
+    std::span<const std::uint8_t> compressed;  // Brotli (RFC 7932), read-only data
 };
 
 class AssetTable {

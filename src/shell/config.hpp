@@ -20,9 +20,9 @@ namespace brevix::shell {
 struct Identity {
     std::string product_name;
     Version version;
-    std::string identifier;        // reverse-domain, names the web views' data folder
-    std::string_view package_name; // read-only program data
-    std::string_view description;  // read-only program data
+    std::string identifier;         // reverse-domain, names the web views' data folder
+    std::string_view package_name;  // read-only program data
+    std::string_view description;   // read-only program data
     std::string authors;
 };
 
@@ -105,10 +105,10 @@ struct SecurityPolicy {
 
 // Who may call one shell operation from page script.
 struct Permission {
-    std::vector<std::string> window_patterns;  // labels; "*" would match any label
-    std::vector<std::string> webview_patterns; // empty: the permission follows the window
-    bool local_origin_only = true;             // pages that the shell serves itself
-    std::vector<std::string> remote_origins;   // none for this product
+    std::vector<std::string> window_patterns;   // labels; "*" would match any label
+    std::vector<std::string> webview_patterns;  // empty: the permission follows the window
+    bool local_origin_only = true;              // pages that the shell serves itself
+    std::vector<std::string> remote_origins;    // none for this product
 };
 
 // Operation name ("window:allow-title", ...) to the permission that allows it.

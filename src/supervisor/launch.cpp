@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/file.hpp"
+#include "platform/process.hpp"
 #include "platform/socket.hpp"
 #include "platform/thread.hpp"
 #include "supervisor/backend_slot.hpp"
@@ -22,13 +23,6 @@ namespace {
 
 constexpr std::string_view backend_base_name = "velmar-backend";
 constexpr std::string_view backend_folder = "backend";
-
-// The only place that knows how executables are named on each platform.
-#ifdef _WIN32
-constexpr std::string_view executable_suffix = ".exe";
-#else
-constexpr std::string_view executable_suffix = "";
-#endif
 
 }  // namespace
 
@@ -83,7 +77,7 @@ void supervise_backend(shell::App app, std::filesystem::path resource_dir) {
 }
 
 std::string backend_file_name() {
-    return std::string(backend_base_name) + std::string(executable_suffix);
+    return platform::executable_file_name(backend_base_name);
 }
 
 std::array<std::filesystem::path, 2> backend_candidates(const std::filesystem::path& resource_dir) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "text/utf8.hpp"
+
 namespace brevix {
 namespace {
 
@@ -20,48 +22,6 @@ constexpr std::string_view script_head =
 constexpr std::string_view script_tail = "</div>'";
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or, when there is none,
-// the negated length of its maximal ill-formed prefix (at least 1), so that one U+FFFD
-// stands for each broken sequence as browsers do it.
-int utf8_sequence_length(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    int length = 0;
-    std::uint8_t second_low = 0x80;
-    std::uint8_t second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            second_low = 0xA0;  // lower would be an over-long form
-        } else if (lead == 0xED) {
-            second_high = 0x9F;  // higher would be a surrogate half
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            second_low = 0x90;  // lower would be an over-long form
-        } else if (lead == 0xF4) {
-            second_high = 0x8F;  // higher would lie beyond U+10FFFF
-        }
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < length; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        const std::uint8_t low = i == 1 ? second_low : std::uint8_t{0x80};
-        const std::uint8_t high = i == 1 ? second_high : std::uint8_t{0xBF};
-        if (at >= text.size() || byte(at) < low || byte(at) > high) {
-            return -i;
-        }
-    }
-    return length;
-}
 
 // The ASCII characters that either parser would not take as plain text: markup's, then the
 // literal's. The markup parser turns a carriage return into a line feed, but not one given
@@ -117,13 +77,14 @@ std::string escape_for_display(std::string_view message) {
     std::string escaped;
     escaped.reserve(message.size());
     while (!message.empty()) {
-        const int length = utf8_sequence_length(message);
-        if (length < 0) {
+        const utf8::Sequence next = utf8::first_sequence(message);
+        if (!next.well_formed) {
+            // One replacement character for each broken sequence, as browsers show it.
             escaped += replacement_character;
-            message.remove_prefix(static_cast<std::size_t>(-length));
+            message.remove_prefix(next.length);
             continue;
         }
-        const auto sequence = message.substr(0, static_cast<std::size_t>(length));
+        const auto sequence = message.substr(0, next.length);
         message.remove_prefix(sequence.size());
         if (sequence == "\u2028") {
             escaped += "\\u2028";  // ends a line inside a string literal in older engines

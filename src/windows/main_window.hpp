@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/config.hpp"
 #include "shell/app.hpp"
+#include "shell/config.hpp"
 
 namespace brevix {
 

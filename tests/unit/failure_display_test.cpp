@@ -121,7 +121,7 @@ TEST(FailureDisplay, DiagnosticWithoutStandardErrorIsLostQuietly) {
 }
 
 class ReportStartupFailure : public ::testing::Test {
-  protected:
+protected:
     std::shared_ptr<testing::FakeRuntime> runtime = std::make_shared<testing::FakeRuntime>();
     shell::App app{runtime};
 };

@@ -3,11 +3,11 @@
 // request the program makes is recorded for the test to look at.
 
 #include <condition_variable>
-#include <stop_token>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "brevix-launch-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -40,7 +40,7 @@ class TempDir {
     }
     [[nodiscard]] const fs::path& path() const { return path_; }
 
-  private:
+private:
     fs::path path_;
 };
 

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 // Records, in the order the event loop carries them out, the creations and closes, and what
 // the backend looked like when a script reached a window.
 class OrderRecordingRuntime : public testing::FakeRuntime {
-  public:
+public:
     std::vector<std::string> steps;
     std::optional<bool> backend_gone_at_eval;
     pid_t backend = 0;

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 // One accepted connection of the test server, closed when the behaviour is done with it.
 class Connection {
-  public:
+public:
     explicit Connection(int fd) : fd_(fd) {
         // A probe that stops reading must not leave the server blocked in send for ever.
         const timeval send_timeout{1, 0};
@@ -68,13 +68,13 @@ class Connection {
         }
     }
 
-  private:
+private:
     int fd_;
 };
 
 // A loopback HTTP stand-in that serves its connections one after the other.
 class TestServer {
-  public:
+public:
     using Behaviour = std::function<void(const Connection&, const std::stop_token&)>;
 
     explicit TestServer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
@@ -94,7 +94,7 @@ class TestServer {
         return last_request_;
     }
 
-  private:
+private:
     void serve(const std::stop_token& stop) {
         while (!stop.stop_requested()) {
             pollfd ready{static_cast<int>(listener_.native()), POLLIN, 0};
