@@ -1,3 +1,4 @@
+#include "platform/posix_object.hpp"
 #include "platform/process.hpp"
 
 #include <signal.h>
@@ -37,43 +38,10 @@ int exit_status_of(int wait_status) {
     return wait_status;
 }
 
-class SpawnFileActions {
-public:
-    SpawnFileActions() : init_error_(::posix_spawn_file_actions_init(&actions_)) {}
-    ~SpawnFileActions() {
-        if (init_error_ == 0) {
-            ::posix_spawn_file_actions_destroy(&actions_);
-        }
-    }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-    [[nodiscard]] int init_error() const { return init_error_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-    int init_error_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() : init_error_(::posix_spawnattr_init(&attributes_)) {}
-    ~SpawnAttributes() {
-        if (init_error_ == 0) {
-            ::posix_spawnattr_destroy(&attributes_);
-        }
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    [[nodiscard]] int init_error() const { return init_error_; }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-    int init_error_;
-};
+using SpawnFileActions = PosixObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                     ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    PosixObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 std::unexpected<Error> spawn_failure(int error) {
     return fail(os_error_text(error), error);

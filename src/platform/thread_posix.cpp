@@ -1,3 +1,4 @@
+#include "platform/posix_object.hpp"
 #include "platform/thread.hpp"
 
 #include <pthread.h>
@@ -19,24 +20,7 @@ void* run_thread_body(void* raw_body) {
     return nullptr;
 }
 
-class ThreadAttributes {
-public:
-    ThreadAttributes() : init_error_(::pthread_attr_init(&attributes_)) {}
-    ~ThreadAttributes() {
-        if (init_error_ == 0) {
-            ::pthread_attr_destroy(&attributes_);
-        }
-    }
-    ThreadAttributes(const ThreadAttributes&) = delete;
-    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-
-    [[nodiscard]] int init_error() const { return init_error_; }
-    pthread_attr_t* get() { return &attributes_; }
-
-private:
-    pthread_attr_t attributes_{};
-    int init_error_;
-};
+using ThreadAttributes = PosixObject<pthread_attr_t, ::pthread_attr_init, ::pthread_attr_destroy>;
 
 }  // namespace
 

@@ -3,10 +3,12 @@
 // backend got is read from its record; windows are inspected through the X server.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <sstream>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -68,12 +70,15 @@ struct HandOver {
     std::optional<XWindowId> main;
 
     // The first window of the shell to map is the splash; the next one is the main window.
+    // A window already gone when its event was taken in has no pid any more; on the test's
+    // own display it can only be the shell's (a splash that lived a few milliseconds).
     static HandOver from(const std::vector<TopLevelWatch::Event>& events, pid_t shell) {
         HandOver seen;
         std::optional<XWindowId> splash;
         for (std::size_t i = 0; i < events.size(); ++i) {
             const auto& event = events[i];
-            if (event.change == TopLevelWatch::Change::mapped && event.pid == shell) {
+            if (event.change == TopLevelWatch::Change::mapped &&
+                (event.pid == shell || !event.pid)) {
                 if (!splash) {
                     splash = event.window;
                     seen.splash_mapped = i;
@@ -119,7 +124,7 @@ class SupervisorTest : public ::testing::Test {
             const auto geometry = x11_.inner_geometry(windows.front());
             *main = windows.front();
             return geometry && Size(geometry->width, geometry->height) != splash_size;
-        });
+        }, 5ms);
         ASSERT_TRUE(seen) << "the main window did not replace the splash; the shell "
                           << (shell.running() ? "still runs" : "has ended")
                           << ", standard error:\n"
@@ -174,33 +179,71 @@ class SupervisorTest : public ::testing::Test {
     std::optional<Image> last_picture_;
 };
 
+// Holds a process that this test started stopped, until it goes out of scope.
+class Paused {
+  public:
+    explicit Paused(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    Paused(const Paused&) = delete;
+    Paused& operator=(const Paused&) = delete;
+    ~Paused() { ::kill(pid_, SIGCONT); }
+
+  private:
+    pid_t pid_;
+};
+
 // The application always has a window on screen: the splash goes only once the main window
-// is there to take its place.
+// is there to take its place. The window manager is held up over the hand-over, as a busy
+// one would be, so that the main window is mapped well after the shell has asked for it.
+//
+// Known to fail on the GTK window shell: the splash is closed as soon as the main window has
+// been asked to map, not once it has been mapped.
 TEST_F(SupervisorTest, SplashStaysUntilTheMainWindowHasAppeared) {
     TopLevelWatch watch(display_.name());
     ShellInstall install;
-    ShellProcess shell(install, display_);
+    RunOptions options;
+    // Time to hold the window manager up before the backend answers.
+    options.environment.emplace_back("BREVIX_DEMO_LISTEN_DELAY_MS", "1500");
+    ShellProcess shell(install, display_, options);
     HandOver hand_over;
+    const auto look = [&] { hand_over = HandOver::from(watch.events(), shell.pid()); };
     poll_until(window_timeout, [&] {
-        hand_over = HandOver::from(watch.events(), shell.pid());
+        look();
+        return hand_over.splash_mapped.has_value() || !shell.running();
+    }, 2ms);
+    {
+        const Paused window_manager(display_.window_manager_pid());
+        // The backend records requests only once it listens, and answers ready at once.
+        poll_until(window_timeout, [&] {
+            const auto runs = shell.backend_runs();
+            return (!runs.empty() && !runs.front().requests.empty()) || !shell.running();
+        });
+        poll_until(3s, [&] {
+            look();
+            return hand_over.splash_gone.has_value();
+        }, 2ms);
+    }
+    poll_until(window_timeout, [&] {
+        look();
         return (hand_over.main_mapped && hand_over.splash_gone) || !shell.running();
     }, 2ms);
-    ASSERT_TRUE(hand_over.splash_mapped) << "no window appeared; standard error:\n"
-                                         << shell.stderr_text();
-    ASSERT_TRUE(hand_over.main_mapped) << "no main window appeared; standard error:\n"
-                                       << shell.stderr_text();
-    ASSERT_TRUE(hand_over.splash_gone) << "the splash did not close";
     const auto& events = watch.events();
-    const auto seconds_at = [&](std::size_t index) {
-        return std::chrono::duration<double>(events[index].seen - shell.started_at()).count();
+    const auto described = [&] {
+        std::ostringstream out;
+        out << "top-level changes seen:\n";
+        for (const auto& event : events) {
+            out << "  " << (event.change == TopLevelWatch::Change::mapped     ? "mapped"
+                            : event.change == TopLevelWatch::Change::unmapped ? "unmapped"
+                                                                              : "destroyed")
+                << " 0x" << std::hex << event.window << std::dec << " pid "
+                << (event.pid ? std::to_string(*event.pid) : "-") << "\n";
+        }
+        return out.str() + "standard error:\n" + shell.stderr_text();
     };
-    std::cout << "[ timing ] launch to main window: " << seconds_at(*hand_over.main_mapped)
-              << " s (splash mapped at " << seconds_at(*hand_over.splash_mapped)
-              << " s, gone at " << seconds_at(*hand_over.splash_gone) << " s)\n";
-    ::testing::Test::RecordProperty("seconds_to_main_window",
-                                    std::to_string(seconds_at(*hand_over.main_mapped)));
+    ASSERT_TRUE(hand_over.splash_mapped) << "no window appeared; " << described();
+    ASSERT_TRUE(hand_over.main_mapped) << "no main window appeared; " << described();
+    ASSERT_TRUE(hand_over.splash_gone) << "the splash did not close; " << described();
     EXPECT_LT(*hand_over.main_mapped, *hand_over.splash_gone)
-        << "the splash went away before the main window was mapped";
+        << "the splash went away before the main window was mapped; " << described();
 }
 
 TEST_F(SupervisorTest, MainWindowIsCentredSizedAndShowsTheBackendsPage) {
@@ -208,6 +251,9 @@ TEST_F(SupervisorTest, MainWindowIsCentredSizedAndShowsTheBackendsPage) {
     ShellProcess shell(install, display_);
     XWindowId main = 0;
     ASSERT_NO_FATAL_FAILURE(wait_for_main_window(shell, &main));
+    const double main_seen = seconds_since(shell.started_at());
+    std::cout << "[ timing ] launch to main window: " << main_seen << " s\n";
+    ::testing::Test::RecordProperty("seconds_to_main_window", std::to_string(main_seen));
 
     EXPECT_EQ(x11_.title(main), "Brevix");
     // Centred as a whole, frame included; the frame is placed once the window has mapped.
