@@ -48,9 +48,17 @@ Result<Window> App::create_webview_window(WindowConfig config) const {
     }
     std::promise<Result<void>> outcome;
     auto future = outcome.get_future();
+    // Answered once the window is on screen, not merely asked to be: a caller that goes on
+    // to close another window must not leave the screen without one in between.
     const bool queued = runtime_->post(
         [runtime = runtime_, config = std::move(config), outcome = std::move(outcome)]() mutable {
-            outcome.set_value(runtime->create_window_now(config));
+            auto created = runtime->create_window_now(config);
+            if (!created) {
+                outcome.set_value(std::move(created));
+                return;
+            }
+            runtime->when_shown(
+                config.label, [outcome = std::move(outcome)]() mutable { outcome.set_value({}); });
         });
     if (!queued) {
         return fail("the event loop has ended");

@@ -29,7 +29,8 @@ public:
     [[nodiscard]] std::optional<Window> get_webview_window(std::string_view label) const;
 
     // Creates a window with one web view. From a thread other than the event loop's, the
-    // creation is carried out on the event-loop thread and this call waits for its outcome.
+    // creation is carried out on the event-loop thread and this call waits for its outcome:
+    // an error, or the window once it is on screen.
     [[nodiscard]] Result<Window> create_webview_window(WindowConfig config) const;
 
     // Ends the event loop; the process then exits with `code`. When the request cannot

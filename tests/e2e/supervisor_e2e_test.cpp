@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <sstream>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -67,7 +67,6 @@ struct HandOver {
     std::optional<std::size_t> splash_mapped;  // indices into the events
     std::optional<std::size_t> main_mapped;
     std::optional<std::size_t> splash_gone;
-    std::optional<XWindowId> main;
 
     // The first window of the shell to map is the splash; the next one is the main window.
     // A window already gone when its event was taken in has no pid any more; on the test's
@@ -82,8 +81,7 @@ struct HandOver {
                 if (!splash) {
                     splash = event.window;
                     seen.splash_mapped = i;
-                } else if (event.window != *splash && !seen.main) {
-                    seen.main = event.window;
+                } else if (event.window != *splash && !seen.main_mapped) {
                     seen.main_mapped = i;
                 }
             } else if (splash && event.window == *splash &&
@@ -96,7 +94,7 @@ struct HandOver {
 };
 
 class SupervisorTest : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override {
         if (HasFailure() && last_picture_) {
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -116,18 +114,20 @@ class SupervisorTest : public ::testing::Test {
     // The main window, once the splash has made way for it: the one window left, and not of
     // the splash's size.
     void wait_for_main_window(ShellProcess& shell, XWindowId* main) {
-        const bool seen = poll_until(window_timeout, [&] {
-            const auto windows = viewable_windows_of(shell.pid());
-            if (windows.size() != 1) {
-                return false;
-            }
-            const auto geometry = x11_.inner_geometry(windows.front());
-            *main = windows.front();
-            return geometry && Size(geometry->width, geometry->height) != splash_size;
-        }, 5ms);
+        const bool seen = poll_until(
+            window_timeout,
+            [&] {
+                const auto windows = viewable_windows_of(shell.pid());
+                if (windows.size() != 1) {
+                    return false;
+                }
+                const auto geometry = x11_.inner_geometry(windows.front());
+                *main = windows.front();
+                return geometry && Size(geometry->width, geometry->height) != splash_size;
+            },
+            5ms);
         ASSERT_TRUE(seen) << "the main window did not replace the splash; the shell "
-                          << (shell.running() ? "still runs" : "has ended")
-                          << ", standard error:\n"
+                          << (shell.running() ? "still runs" : "has ended") << ", standard error:\n"
                           << shell.stderr_text();
     }
 
@@ -179,24 +179,21 @@ class SupervisorTest : public ::testing::Test {
     std::optional<Image> last_picture_;
 };
 
-// Holds a process that this test started stopped, until it goes out of scope.
+// Keeps a process that this test started stopped for as long as it lives.
 class Paused {
-  public:
+public:
     explicit Paused(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
     Paused(const Paused&) = delete;
     Paused& operator=(const Paused&) = delete;
     ~Paused() { ::kill(pid_, SIGCONT); }
 
-  private:
+private:
     pid_t pid_;
 };
 
 // The application always has a window on screen: the splash goes only once the main window
 // is there to take its place. The window manager is held up over the hand-over, as a busy
 // one would be, so that the main window is mapped well after the shell has asked for it.
-//
-// Known to fail on the GTK window shell: the splash is closed as soon as the main window has
-// been asked to map, not once it has been mapped.
 TEST_F(SupervisorTest, SplashStaysUntilTheMainWindowHasAppeared) {
     TopLevelWatch watch(display_.name());
     ShellInstall install;
@@ -206,10 +203,13 @@ TEST_F(SupervisorTest, SplashStaysUntilTheMainWindowHasAppeared) {
     ShellProcess shell(install, display_, options);
     HandOver hand_over;
     const auto look = [&] { hand_over = HandOver::from(watch.events(), shell.pid()); };
-    poll_until(window_timeout, [&] {
-        look();
-        return hand_over.splash_mapped.has_value() || !shell.running();
-    }, 2ms);
+    poll_until(
+        window_timeout,
+        [&] {
+            look();
+            return hand_over.splash_mapped.has_value() || !shell.running();
+        },
+        2ms);
     {
         const Paused window_manager(display_.window_manager_pid());
         // The backend records requests only once it listens, and answers ready at once.
@@ -217,23 +217,30 @@ TEST_F(SupervisorTest, SplashStaysUntilTheMainWindowHasAppeared) {
             const auto runs = shell.backend_runs();
             return (!runs.empty() && !runs.front().requests.empty()) || !shell.running();
         });
-        poll_until(3s, [&] {
-            look();
-            return hand_over.splash_gone.has_value();
-        }, 2ms);
+        poll_until(
+            3s,
+            [&] {
+                look();
+                return hand_over.splash_gone.has_value();
+            },
+            2ms);
     }
-    poll_until(window_timeout, [&] {
-        look();
-        return (hand_over.main_mapped && hand_over.splash_gone) || !shell.running();
-    }, 2ms);
+    poll_until(
+        window_timeout,
+        [&] {
+            look();
+            return (hand_over.main_mapped && hand_over.splash_gone) || !shell.running();
+        },
+        2ms);
     const auto& events = watch.events();
     const auto described = [&] {
         std::ostringstream out;
         out << "top-level changes seen:\n";
         for (const auto& event : events) {
-            out << "  " << (event.change == TopLevelWatch::Change::mapped     ? "mapped"
-                            : event.change == TopLevelWatch::Change::unmapped ? "unmapped"
-                                                                              : "destroyed")
+            out << "  "
+                << (event.change == TopLevelWatch::Change::mapped     ? "mapped"
+                    : event.change == TopLevelWatch::Change::unmapped ? "unmapped"
+                                                                      : "destroyed")
                 << " 0x" << std::hex << event.window << std::dec << " pid "
                 << (event.pid ? std::to_string(*event.pid) : "-") << "\n";
         }
@@ -273,9 +280,9 @@ TEST_F(SupervisorTest, MainWindowIsCentredSizedAndShowsTheBackendsPage) {
     const auto inner = x11_.inner_geometry(main);
     ASSERT_TRUE(inner);
     EXPECT_EQ(Size(inner->width, inner->height), main_size);
-    EXPECT_TRUE(centred_at(*inner)) << "inner area at " << inner->x << "," << inner->y
-                                    << ", frame extents " << left << " " << right << " " << top
-                                    << " " << bottom;
+    EXPECT_TRUE(centred_at(*inner))
+        << "inner area at " << inner->x << "," << inner->y << ", frame extents " << left << " "
+        << right << " " << top << " " << bottom;
     EXPECT_EQ(x11_.normal_hints(main).min, main_min_size);
 
     ASSERT_TRUE(wait_for_backend_page(main)) << "the backend's page never covered the window";
@@ -284,11 +291,14 @@ TEST_F(SupervisorTest, MainWindowIsCentredSizedAndShowsTheBackendsPage) {
     const auto runs = shell.backend_runs();
     ASSERT_EQ(runs.size(), 1U);
     ASSERT_TRUE(runs[0].listening_port);
-    const std::string host_line = "\r\nHost: 127.0.0.1:" + std::to_string(*runs[0].listening_port) +
-                                  "\r\n";
-    EXPECT_TRUE(std::ranges::any_of(runs[0].requests, [&](const std::string& request) {
-        return request.starts_with("GET / HTTP/1.") && request.find(host_line) != std::string::npos;
-    })) << "requests received:\n"
+    const std::string host_line =
+        "\r\nHost: 127.0.0.1:" + std::to_string(*runs[0].listening_port) + "\r\n";
+    EXPECT_TRUE(std::ranges::any_of(runs[0].requests,
+                                    [&](const std::string& request) {
+                                        return request.starts_with("GET / HTTP/1.") &&
+                                               request.find(host_line) != std::string::npos;
+                                    }))
+        << "requests received:\n"
         << joined(runs[0].requests);
 
     // Dragging the border: a size above the minimum is taken as asked, one below it is not.
@@ -336,8 +346,8 @@ TEST_P(BackendStart, GetsThePortAloneTheShellsEnvironmentAndNothingElse) {
     ASSERT_TRUE(run.listening_port);
     const std::string port = std::to_string(*run.listening_port);
     EXPECT_EQ(run.arguments,
-              (std::vector<std::string>{std::filesystem::canonical(*install.backend_program()).string(),
-                                        port}));
+              (std::vector<std::string>{
+                  std::filesystem::canonical(*install.backend_program()).string(), port}));
     EXPECT_EQ(run.working_directory,
               std::filesystem::canonical(install.dir() / GetParam().backend_folder).string());
 
@@ -362,13 +372,12 @@ TEST_P(BackendStart, GetsThePortAloneTheShellsEnvironmentAndNothingElse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, BackendStart,
-                         ::testing::Values(LayoutCase{"InBackendFolder", BackendLayout::in_backend,
-                                                      "backend"},
-                                           LayoutCase{"InItsOwnSubfolder",
-                                                      BackendLayout::in_subfolder,
-                                                      "backend/velmar-backend"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BackendStart,
+    ::testing::Values(LayoutCase{"InBackendFolder", BackendLayout::in_backend, "backend"},
+                      LayoutCase{"InItsOwnSubfolder", BackendLayout::in_subfolder,
+                                 "backend/velmar-backend"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SupervisorTest, ClosingTheMainWindowEndsTheBackendsTreeBeforeTheShellExitsWith0) {
     ShellInstall install;
@@ -402,8 +411,7 @@ TEST_F(SupervisorTest, ClosingTheMainWindowEndsTheBackendsTreeBeforeTheShellExit
 TEST_F(SupervisorTest, MissingBackendIsShownAndTheShellEndsWith1AfterTheMessage) {
     ShellInstall install(InstallOptions{.backend = BackendLayout::none});
     ShellProcess shell(install, display_);
-    ASSERT_TRUE(shell.wait_for_stderr(backend_missing_line, window_timeout))
-        << shell.stderr_text();
+    ASSERT_TRUE(shell.wait_for_stderr(backend_missing_line, window_timeout)) << shell.stderr_text();
     const double line_seen = seconds_since(shell.started_at());
     ASSERT_TRUE(wait_for_splash_message(shell));
 
@@ -446,11 +454,10 @@ TEST_P(UnrunnableBackend, StartFailureNamesTheSystemsErrorAndTheShellEndsWith1) 
     const std::string& line = lines.front();
     const std::string ending = " (os error " + std::to_string(GetParam().error) + ")\n";
     EXPECT_TRUE(line.starts_with(start_failed_prefix)) << line;
-    EXPECT_TRUE(line.ends_with(ending)) << line << "expected the system's text for "
-                                        << std::strerror(GetParam().error);
+    EXPECT_TRUE(line.ends_with(ending))
+        << line << "expected the system's text for " << std::strerror(GetParam().error);
     // The system's text sits in between, on the same line.
-    const std::size_t text_length =
-        line.size() - std::strlen(start_failed_prefix) - ending.size();
+    const std::size_t text_length = line.size() - std::strlen(start_failed_prefix) - ending.size();
     EXPECT_GT(static_cast<long>(text_length), 2) << line;
     EXPECT_EQ(std::ranges::count(line, '\n'), 1) << line;
     EXPECT_FALSE(std::filesystem::exists(shell.backend_record_path()))
@@ -462,8 +469,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Without "#!" this is no program, though a command interpreter would run it: the
         // shell must not hand it to one.
-        UnrunnableCase{"TextWithExecuteBits", "echo interpreted >> \"$BREVIX_DEMO_RECORD\"\n",
-                       true, ENOEXEC},
+        UnrunnableCase{"TextWithExecuteBits", "echo interpreted >> \"$BREVIX_DEMO_RECORD\"\n", true,
+                       ENOEXEC},
         UnrunnableCase{"WithoutExecuteBits",
                        "#!/bin/sh\necho interpreted >> \"$BREVIX_DEMO_RECORD\"\n", false, EACCES},
         UnrunnableCase{"ScriptForAMissingInterpreter", "#!/nonexistent/interpreter\n", true,
@@ -535,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A backend that never becomes ready, watched through the whole deadline. These take about
 // 110 s each; they run as separate test processes so that they can run side by side.
 class ReadinessDeadline : public SupervisorTest {
-  protected:
+protected:
     // Waits until the backend has recorded its start and its `count` descendants; gives the
     // whole tree, backend first.
     static std::vector<pid_t> wait_for_tree(ShellProcess& shell, std::size_t count) {
@@ -573,7 +580,7 @@ TEST_F(ReadinessDeadline, SilentBackendsTreeIsStoppedBeforeTheMessageShows) {
     std::vector<double> gone(tree.size(), -1);
     double line_seen = -1;
     std::vector<pid_t> alive_at_line;
-    poll_until(deadline_case_timeout, [&] {
+    const auto sample = [&] {
         // Standard error first: a process still alive after the line was read was alive
         // when the line was there.
         const bool line = shell.stderr_text().contains(not_ready_line);
@@ -592,15 +599,26 @@ TEST_F(ReadinessDeadline, SilentBackendsTreeIsStoppedBeforeTheMessageShows) {
             }
         }
         return line || !shell.running();
-    }, 20ms);
+    };
+    // Sampled as finely as the system allows around the deadline, where the stop and the
+    // message follow each other within milliseconds.
+    poll_until(
+        deadline_case_timeout,
+        [&] {
+            return sample() ||
+                   seconds_since(shell.started_at()) - backend_seen >= deadline_seconds - 3;
+        },
+        100ms);
+    poll_until(deadline_case_timeout, sample, 1ms);
     ASSERT_GE(line_seen, 0) << "no message after the deadline; standard error:\n"
                             << shell.stderr_text();
     EXPECT_EQ(alive_at_line, std::vector<pid_t>{})
         << "the message came while these processes of the backend's tree still ran";
+    const double first_gone = *std::ranges::min_element(gone);
     const double stopped = *std::ranges::max_element(gone);
     std::cout << "[ timing ] backend started at " << backend_seen << " s, its tree gone at "
               << stopped << " s, message at " << line_seen << " s after launch\n";
-    EXPECT_GE(stopped - backend_seen, deadline_seconds - 0.5) << "stopped before the deadline";
+    EXPECT_GE(first_gone - backend_seen, deadline_seconds - 0.5) << "stopped before the deadline";
     EXPECT_LE(stopped - backend_seen, deadline_seconds + last_attempt_seconds);
 
     ASSERT_TRUE(wait_for_splash_message(shell));
@@ -642,7 +660,7 @@ TEST_F(ReadinessDeadline, EndlessAnswersStillEndAtTheDeadline) {
         each.backend_seen = seconds_since(each.shell->started_at());
     }
 
-    poll_until(deadline_case_timeout, [&] {
+    const auto sample = [&] {
         bool all_seen = true;
         for (Case& each : cases) {
             if (each.line_seen < 0 && each.shell->stderr_text().contains(not_ready_line)) {
@@ -652,7 +670,16 @@ TEST_F(ReadinessDeadline, EndlessAnswersStillEndAtTheDeadline) {
             all_seen = all_seen && (each.line_seen >= 0 || !each.shell->running());
         }
         return all_seen;
-    }, 20ms);
+    };
+    poll_until(
+        deadline_case_timeout,
+        [&] {
+            return sample() ||
+                   seconds_since(cases.front().shell->started_at()) - cases.front().backend_seen >=
+                       deadline_seconds - 3;
+        },
+        100ms);
+    poll_until(deadline_case_timeout, sample, 2ms);
 
     for (Case& each : cases) {
         SCOPED_TRACE(each.mode);

@@ -75,6 +75,7 @@ public:
         windows().add(config.label);
         return {};
     }
+    void when_shown(std::string_view, shell::Task then) override { then(); }
     void eval_now(std::string_view label, std::string script) override {
         std::lock_guard lock(mutex_);
         evals.push_back({std::string(label), std::move(script)});

@@ -234,6 +234,14 @@ GtkWebWindow* GtkRuntime::find_window(std::string_view label) {
     return found == open_windows_.end() ? nullptr : found->second.get();
 }
 
+void GtkRuntime::when_shown(std::string_view label, Task then) {
+    if (GtkWebWindow* window = find_window(label)) {
+        window->when_shown(std::move(then));
+    } else {
+        guarded([&] { then(); });
+    }
+}
+
 void GtkRuntime::eval_now(std::string_view label, std::string script) {
     if (GtkWebWindow* window = find_window(label)) {
         window->evaluate_script(std::move(script));

@@ -127,6 +127,8 @@ GtkWebWindow::GtkWebWindow(std::string label, GtkWidget* toplevel, WindowEventSi
     : label_(std::move(label)), toplevel_(add_ref(toplevel)), sink_(sink) {}
 
 GtkWebWindow::~GtkWebWindow() {
+    // Nobody may be left waiting for a window that will never appear.
+    run_shown_waiters();
     g_signal_handlers_disconnect_by_data(toplevel_.get(), this);
     if (web_view_) {
         g_signal_handlers_disconnect_by_data(web_view_.get(), this);
@@ -195,9 +197,7 @@ void GtkWebWindow::connect_signals() {
     g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(toplevel, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(toplevel, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
-    if (centre_frame_on_map_) {
-        g_signal_connect(toplevel, "map-event", G_CALLBACK(on_map), this);
-    }
+    g_signal_connect(toplevel, "map-event", G_CALLBACK(on_map), this);
     if (removed_functions_) {
         g_signal_connect(toplevel, "realize", G_CALLBACK(on_realize), this);
     }
@@ -268,6 +268,7 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
     window->destroyed_ = true;
+    window->run_shown_waiters();
     const std::string label = window->label_;
     // May delete `window`.
     window->sink_.window_destroyed(label);
@@ -301,7 +302,37 @@ gboolean GtkWebWindow::on_map(GtkWidget* widget, GdkEvent*, gpointer self) {
     if (std::exchange(window->centre_frame_on_map_, false)) {
         centre_frame(GTK_WINDOW(widget));
     }
+    window->mapped_ = true;
+    window->run_shown_waiters();
     return FALSE;
+}
+
+void GtkWebWindow::when_shown(Task then) {
+    if (mapped_ || destroyed_ || !show_on_creation_) {
+        then();
+        return;
+    }
+    awaiting_map_.push_back(std::move(then));
+    if (map_wait_source_ == 0) {
+        map_wait_source_ =
+            g_timeout_add_seconds(longest_wait_for_map_seconds, on_map_wait_over, this);
+    }
+}
+
+gboolean GtkWebWindow::on_map_wait_over(gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->map_wait_source_ = 0;  // removed by returning G_SOURCE_REMOVE
+    window->run_shown_waiters();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkWebWindow::run_shown_waiters() {
+    if (map_wait_source_ != 0) {
+        g_source_remove(std::exchange(map_wait_source_, 0));
+    }
+    for (Task& then : std::exchange(awaiting_map_, {})) {
+        then();
+    }
 }
 
 void GtkWebWindow::on_realize(GtkWidget* widget, gpointer self) {

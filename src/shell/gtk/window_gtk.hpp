@@ -30,6 +30,10 @@ protected:
     ~WindowEventSink() = default;
 };
 
+// How long a creator waits for a window manager to put a new window on screen before it
+// goes on regardless; a healthy one takes milliseconds.
+inline constexpr guint longest_wait_for_map_seconds = 10;
+
 class GtkWebWindow {
 public:
     // Builds the window, hidden, and starts loading its content. Fails on a definition that
@@ -49,6 +53,10 @@ public:
     // still loading, the script waits for it: run earlier, it would act on the document that
     // is about to be replaced and be lost.
     void evaluate_script(std::string script);
+    // Runs `then` once the window is on screen (mapped by the window manager), at once when
+    // it is already or is not to be shown, when it is destroyed first, or after
+    // longest_wait_for_map when nothing maps it.
+    void when_shown(Task then);
     // Asks the window to close the way the user's close button does.
     void request_close();
 
@@ -67,6 +75,8 @@ private:
     static gboolean on_focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer self);
     static void on_scale_factor(GObject* object, GParamSpec* pspec, gpointer self);
     static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean on_map_wait_over(gpointer self);
+    void run_shown_waiters();
     static void on_realize(GtkWidget* widget, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
 
@@ -79,6 +89,9 @@ private:
     bool centre_frame_on_map_ = false;
     // Window-manager functions to take away, applied once the X window exists.
     std::optional<GdkWMFunction> removed_functions_;
+    bool mapped_ = false;
+    std::vector<Task> awaiting_map_;
+    guint map_wait_source_ = 0;  // the time-out of the oldest waiter, 0 when none
     bool page_loaded_ = false;
     std::vector<std::string> scripts_awaiting_load_;
     std::optional<PixelSize> last_size_;

@@ -461,7 +461,6 @@ const std::vector<TopLevelWatch::Event>& TopLevelWatch::events() {
     while (XPending(display) > 0) {
         XEvent event{};
         XNextEvent(display, &event);
-        const auto now = std::chrono::steady_clock::now();
         switch (event.type) {
             case ReparentNotify:
                 if (event.xreparent.parent != connection_.root()) {
@@ -472,16 +471,16 @@ const std::vector<TopLevelWatch::Event>& TopLevelWatch::events() {
                 if (event.xmap.override_redirect == False) {
                     const Window client = client_of(event.xmap.window);
                     events_.push_back(
-                        Event{Change::mapped, client, connection_.window_pid(client), now});
+                        Event{Change::mapped, client, connection_.window_pid(client)});
                 }
                 break;
             case UnmapNotify:
                 events_.push_back(
-                    Event{Change::unmapped, client_of(event.xunmap.window), std::nullopt, now});
+                    Event{Change::unmapped, client_of(event.xunmap.window), std::nullopt});
                 break;
             case DestroyNotify:
-                events_.push_back(Event{Change::destroyed, client_of(event.xdestroywindow.window),
-                                        std::nullopt, now});
+                events_.push_back(
+                    Event{Change::destroyed, client_of(event.xdestroywindow.window), std::nullopt});
                 break;
             default:
                 break;

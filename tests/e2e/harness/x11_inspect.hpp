@@ -186,7 +186,6 @@ class TopLevelWatch {
         Change change = Change::mapped;
         XWindowId window = 0;      // the client window
         std::optional<pid_t> pid;  // its _NET_WM_PID, for mapped windows
-        std::chrono::steady_clock::time_point seen;  // when this side took the event in
     };
 
     // Only what happens after the construction is seen.
