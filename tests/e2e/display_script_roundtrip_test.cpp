@@ -28,7 +28,7 @@ constexpr guint engine_timeout_ms = 30'000;
 
 // Runs the default main context until `done` is set or the time is up.
 class LoopWait {
-  public:
+public:
     LoopWait() : loop_(g_main_loop_new(nullptr, FALSE)) {}
     ~LoopWait() { g_main_loop_unref(loop_); }
     LoopWait(const LoopWait&) = delete;
@@ -51,7 +51,7 @@ class LoopWait {
         g_main_loop_quit(loop_);
     }
 
-  private:
+private:
     static gboolean on_timeout(gpointer self) {
         auto* wait = static_cast<LoopWait*>(self);
         wait->timed_out_ = true;
@@ -70,7 +70,7 @@ struct Evaluation {
 };
 
 class DisplayScriptRoundTrip : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         ::setenv("DISPLAY", DisplayEnvironment::session().name().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");

@@ -23,4 +23,6 @@ brevix::Result<void> report_failure_from_environment(const brevix::shell::App& a
 
 }  // namespace
 
-int main() { brevix::run_application(report_failure_from_environment); }
+int main() {
+    brevix::run_application(report_failure_from_environment);
+}

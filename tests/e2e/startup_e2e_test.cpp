@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <iostream>
-#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "harness/display_session.hpp"
 #include "harness/shell_process.hpp"
+#include "harness/splash_page.hpp"
 #include "harness/wait.hpp"
+#include "harness/window_test.hpp"
 #include "harness/x11_inspect.hpp"
 
 namespace brevix::e2e {
@@ -17,13 +20,6 @@ namespace {
 
 const auto* const display_environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
-constexpr Rgb page_background = Rgb::from_hex(0x1e293b);
-constexpr Rgb page_light = Rgb::from_hex(0xfaf7f0);
-// The page is painted without dithering on a 24-bit screen; the slack is for antialiasing
-// at the edges of the shapes that are measured.
-constexpr int colour_tolerance = 8;
-constexpr Size splash_size{420, 280};
-constexpr int mark_side = 72;
 constexpr auto window_timeout = 60s;
 constexpr auto paint_timeout = 60s;
 constexpr auto exit_timeout = 30s;
@@ -41,100 +37,16 @@ std::filesystem::path report_failure_app() {
     return BREVIX_E2E_REPORT_FAILURE_APP;
 }
 
-// What the splash page shows, reduced to what tells its states apart.
-struct PageLook {
-    bool background_at_corners = false;
-    Region largest_light;       // the mark, while the loading page shows
-    int dark_inside_light = 0;  // the mark's letter: page-coloured pixels inside its box
-    int light_pixels = 0;       // text on the page is drawn in the light colour too
-
-    [[nodiscard]] bool shows_loading_page() const {
-        const Rect& box = largest_light.bounds;
-        return background_at_corners && std::abs(box.width - mark_side) <= 6 &&
-               std::abs(box.height - mark_side) <= 6 &&
-               largest_light.pixel_count >= mark_side * mark_side * 6 / 10 &&
-               dark_inside_light >= 80;
-    }
-    // The message block in place of the mark, spinner and hint: light text, but no shape
-    // anywhere near the mark's size.
-    [[nodiscard]] bool shows_message_only() const {
-        return background_at_corners && largest_light.bounds.width < mark_side / 2 &&
-               largest_light.bounds.height < mark_side / 2 && light_pixels >= 40;
-    }
-};
-
-PageLook look_at(const Image& image) {
-    PageLook look;
-    const int right = image.width() - 4;
-    const int bottom = image.height() - 4;
-    look.background_at_corners = right > 4 && bottom > 4;
-    for (const auto& [x, y] :
-         {std::pair{3, 3}, std::pair{right, 3}, std::pair{3, bottom}, std::pair{right, bottom}}) {
-        look.background_at_corners =
-            look.background_at_corners && image.at(x, y).near(page_background, 2);
-    }
-    look.largest_light = largest_region_of(image, page_light, colour_tolerance);
-    const Rect& box = look.largest_light.bounds;
-    for (int y = box.y; y < box.y + box.height; ++y) {
-        for (int x = box.x; x < box.x + box.width; ++x) {
-            look.dark_inside_light += image.at(x, y).near(page_background, colour_tolerance);
-        }
-    }
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            look.light_pixels += image.at(x, y).near(page_light, colour_tolerance);
-        }
-    }
-    return look;
-}
-
-std::string describe(const PageLook& look) {
-    std::ostringstream out;
-    out << "background at corners: " << look.background_at_corners << ", largest light region: ";
-    PrintTo(look.largest_light.bounds, &out);
-    out << " (" << look.largest_light.pixel_count
-        << " px), page-coloured inside it: " << look.dark_inside_light
-        << ", light pixels: " << look.light_pixels;
-    return out.str();
-}
-
-// The lines the program itself wrote to standard error; libraries may add their own.
-std::vector<std::string> program_lines(const std::string& stderr_text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < stderr_text.size()) {
-        const std::size_t end = stderr_text.find('\n', start);
-        const std::size_t stop = end == std::string::npos ? stderr_text.size() : end + 1;
-        std::string line = stderr_text.substr(start, stop - start);
-        if (line.starts_with("[brevix]")) {
-            lines.push_back(std::move(line));
-        }
-        start = stop;
-    }
-    return lines;
-}
-
-class StartupTest : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        // Leaves the last picture beside the test's output, to see what went wrong.
-        if (HasFailure() && last_picture_) {
-            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            std::string name = std::string(info->test_suite_name()) + "." + info->name();
-            std::ranges::replace(name, '/', '_');
-            last_picture_->write_ppm(name + ".ppm");
-            std::cerr << "last picture of the window: " << name << ".ppm\n";
-        }
-    }
-
+class StartupTest : public WindowTest {
+protected:
     // Waits until `window` shows what `wanted` accepts; nothing after the timeout.
     template <class Wanted>
-    std::optional<PageLook> wait_for_look(XWindowId window, Wanted&& wanted,
-                                          std::chrono::milliseconds timeout = paint_timeout) {
-        std::optional<PageLook> look;
+    std::optional<SplashPageLook> wait_for_look(XWindowId window, Wanted&& wanted,
+                                                std::chrono::milliseconds timeout = paint_timeout) {
+        std::optional<SplashPageLook> look;
         const bool seen = poll_until(timeout, [&] {
             if (auto picture = x11_.capture(window)) {
-                look = look_at(*picture);
+                look = look_at_splash_page(*picture);
                 last_picture_ = std::move(picture);
                 return wanted(*look);
             }
@@ -142,7 +54,7 @@ class StartupTest : public ::testing::Test {
         });
         if (!seen) {
             ADD_FAILURE() << "the window never showed what was expected; last seen: "
-                          << (look ? describe(*look) : "nothing");
+                          << (look ? look->describe() : "nothing");
             return std::nullopt;
         }
         return look;
@@ -163,14 +75,14 @@ class StartupTest : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(wait_for_single_window(shell, window));
 
         EXPECT_EQ(x11_.title(*window), "Brevix");
-        const Rect centred{(display_.width() - splash_size.width) / 2,
-                           (display_.height() - splash_size.height) / 2, splash_size.width,
-                           splash_size.height};
+        const Rect centred{(display_.width() - splash_window_size.width) / 2,
+                           (display_.height() - splash_window_size.height) / 2,
+                           splash_window_size.width, splash_window_size.height};
         // The window manager may still be placing the window when it first maps.
         poll_until(10s, [&] { return x11_.inner_geometry(*window) == centred; });
         const auto geometry = x11_.inner_geometry(*window);
         ASSERT_TRUE(geometry);
-        EXPECT_EQ(Size(geometry->width, geometry->height), splash_size);
+        EXPECT_EQ(Size(geometry->width, geometry->height), splash_window_size);
         EXPECT_NEAR(geometry->x, centred.x, 1) << "not centred horizontally";
         EXPECT_NEAR(geometry->y, centred.y, 1) << "not centred vertically";
 
@@ -183,36 +95,32 @@ class StartupTest : public ::testing::Test {
         EXPECT_EQ(*frame, (std::vector<long>{0, 0, 0, 0})) << "the window got a frame";
 
         const SizeHints hints = x11_.normal_hints(*window);
-        EXPECT_EQ(hints.min, splash_size);
-        EXPECT_EQ(hints.max, splash_size);
+        EXPECT_EQ(hints.min, splash_window_size);
+        EXPECT_EQ(hints.max, splash_window_size);
         EXPECT_TRUE(x11_.has_net_wm_state(*window, "_NET_WM_STATE_ABOVE"));
 
-        const auto look =
-            wait_for_look(*window, [](const PageLook& seen) { return seen.shows_loading_page(); });
+        const auto look = wait_for_look(
+            *window, [](const SplashPageLook& seen) { return seen.shows_loading_page(); });
         ASSERT_TRUE(look);
         const auto painted_after = seconds_since(shell.started_at());
         std::cout << "[ timing ] loading page painted " << painted_after << " s after start\n";
         ::testing::Test::RecordProperty("seconds_to_paint", std::to_string(painted_after));
 
         const Rect& mark = look->largest_light.bounds;
-        EXPECT_NEAR(mark.x + mark.width / 2, splash_size.width / 2, 2)
-            << "the mark is not centred: " << describe(*look);
+        EXPECT_NEAR(mark.x + mark.width / 2, splash_window_size.width / 2, 2)
+            << "the mark is not centred: " << look->describe();
         // Mark, gap, spinner, gap and hint stack up around the middle, so the mark sits in
         // the upper half and the spinner and hint below it.
-        EXPECT_LT(mark.y + mark.height, splash_size.height / 2 + 8) << describe(*look);
-        EXPECT_GT(mark.y, 20) << describe(*look);
+        EXPECT_LT(mark.y + mark.height, splash_window_size.height / 2 + 8) << look->describe();
+        EXPECT_GT(mark.y, 20) << look->describe();
         int painted_below_mark = 0;
-        for (int y = mark.y + mark.height + 8; y < splash_size.height - 8; ++y) {
-            for (int x = 8; x < splash_size.width - 8; ++x) {
-                painted_below_mark += !last_picture_->at(x, y).near(page_background, 2);
+        for (int y = mark.y + mark.height + 8; y < splash_window_size.height - 8; ++y) {
+            for (int x = 8; x < splash_window_size.width - 8; ++x) {
+                painted_below_mark += !last_picture_->at(x, y).near(splash_background, 2);
             }
         }
         EXPECT_GE(painted_below_mark, 100) << "no spinner or hint below the mark";
     }
-
-    DisplaySession& display_ = DisplayEnvironment::session();
-    X11Connection x11_{display_.name()};
-    std::optional<Image> last_picture_;
 };
 
 // The splash must look and act the same whatever the command line holds.
@@ -231,7 +139,7 @@ TEST_P(SplashAtStart, OneCentredFramelessFixedWindowAboveOthersShowsTheLoadingPa
     std::this_thread::sleep_for(500ms);
     const auto after_resize = x11_.inner_geometry(window);
     ASSERT_TRUE(after_resize);
-    EXPECT_EQ(Size(after_resize->width, after_resize->height), splash_size);
+    EXPECT_EQ(Size(after_resize->width, after_resize->height), splash_window_size);
 
     EXPECT_EQ(x11_.client_windows_of(shell.pid()).size(), 1U) << "a second window appeared";
     EXPECT_EQ(shell.stdout_text(), "") << "the shell printed something for its arguments";
@@ -301,7 +209,7 @@ TEST_F(StartupTest, TwoInstancesRunSideBySideEachWithItsOwnBackend) {
 
 // The failure display, driven by the real application with a hook that reports at once.
 class FailureDisplay : public StartupTest {
-  protected:
+protected:
     static constexpr const char* message =
         "後端在 90 秒內沒有就緒。防毒軟體可能正在掃描，請再開一次；持續失敗請聯絡開發者。";
 
@@ -311,7 +219,7 @@ class FailureDisplay : public StartupTest {
         return options;
     }
     void wait_for_message(XWindowId window) {
-        ASSERT_TRUE(wait_for_look(window, [](const PageLook& seen) {
+        ASSERT_TRUE(wait_for_look(window, [](const SplashPageLook& seen) {
             return seen.shows_message_only();
         })) << "the message never replaced the loading page";
     }
@@ -328,7 +236,7 @@ TEST_F(FailureDisplay, MessageReplacesTheLoadingPageAndTheProcessEndsWithStatus1
     EXPECT_EQ(status, exited_with(1));
     ASSERT_TRUE(shell.seconds_until_exit());
     EXPECT_GE(*shell.seconds_until_exit(), 15.0) << "the message was not kept for 15 s";
-    EXPECT_EQ(program_lines(shell.stderr_text()),
+    EXPECT_EQ(shell.diagnostic_lines(),
               std::vector<std::string>{std::string("[brevix] ") + message + "\n"})
         << shell.stderr_text();
 }

@@ -18,6 +18,7 @@
 #include "harness/shell_process.hpp"
 #include "harness/splash_page.hpp"
 #include "harness/wait.hpp"
+#include "harness/window_test.hpp"
 #include "harness/x11_inspect.hpp"
 
 namespace brevix::e2e {
@@ -27,11 +28,8 @@ namespace {
 const auto* const display_environment = ::testing::AddGlobalTestEnvironment(
     new DisplayEnvironment(DisplayOptions{.width = 1920, .height = 1200}));
 
-constexpr Size splash_size{420, 280};
 constexpr Size main_size{1360, 880};
 constexpr Size main_min_size{960, 640};
-// The demo backend's page fills the window with this colour.
-constexpr Rgb backend_page_background = Rgb::from_hex(0xdcefe3);
 constexpr auto window_timeout = 60s;
 constexpr auto exit_timeout = 30s;
 // A reported failure ends the shell 15 s after it was shown.
@@ -93,63 +91,8 @@ struct HandOver {
     }
 };
 
-class SupervisorTest : public ::testing::Test {
+class SupervisorTest : public WindowTest {
 protected:
-    void TearDown() override {
-        if (HasFailure() && last_picture_) {
-            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            std::string name = std::string(info->test_suite_name()) + "." + info->name();
-            std::ranges::replace(name, '/', '_');
-            last_picture_->write_ppm(name + ".ppm");
-            std::cerr << "last picture of the window: " << name << ".ppm\n";
-        }
-    }
-
-    std::vector<XWindowId> viewable_windows_of(pid_t pid) {
-        auto windows = x11_.client_windows_of(pid);
-        std::erase_if(windows, [&](XWindowId window) { return !x11_.is_viewable(window); });
-        return windows;
-    }
-
-    // The main window, once the splash has made way for it: the one window left, and not of
-    // the splash's size.
-    void wait_for_main_window(ShellProcess& shell, XWindowId* main) {
-        const bool seen = poll_until(
-            window_timeout,
-            [&] {
-                const auto windows = viewable_windows_of(shell.pid());
-                if (windows.size() != 1) {
-                    return false;
-                }
-                const auto geometry = x11_.inner_geometry(windows.front());
-                *main = windows.front();
-                return geometry && Size(geometry->width, geometry->height) != splash_size;
-            },
-            5ms);
-        ASSERT_TRUE(seen) << "the main window did not replace the splash; the shell "
-                          << (shell.running() ? "still runs" : "has ended") << ", standard error:\n"
-                          << shell.stderr_text();
-    }
-
-    // Waits until the demo backend's page covers nearly all of `window`.
-    bool wait_for_backend_page(XWindowId window) {
-        return poll_until(window_timeout, [&] {
-            auto picture = x11_.capture(window);
-            if (!picture) {
-                return false;
-            }
-            int painted = 0;
-            for (int y = 0; y < picture->height(); ++y) {
-                for (int x = 0; x < picture->width(); ++x) {
-                    painted += picture->at(x, y).near(backend_page_background, 4);
-                }
-            }
-            const bool covered = painted >= picture->width() * picture->height() * 9 / 10;
-            last_picture_ = std::move(picture);
-            return covered;
-        });
-    }
-
     // Waits until the splash window of `shell` shows a message in place of the loading page.
     bool wait_for_splash_message(ShellProcess& shell) {
         const auto windows = x11_.wait_for_windows_of(shell.pid(), 1, window_timeout);
@@ -173,10 +116,6 @@ protected:
         }
         return shown;
     }
-
-    DisplaySession& display_ = DisplayEnvironment::session();
-    X11Connection x11_{display_.name()};
-    std::optional<Image> last_picture_;
 };
 
 // Keeps a process that this test started stopped for as long as it lives.

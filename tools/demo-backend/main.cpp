@@ -9,7 +9,13 @@
 // It serves HTTP/1.0 on 127.0.0.1:PORT, one request per connection, each connection in a
 // thread of its own so that a connection kept open never holds up the next:
 //   GET /         a small HTML page: title "Brevix", a heading, a line of text, on a
-//                 background of #dcefe3 (red 220, green 239, blue 227) filling the window
+//                 background of #dcefe3 (red 220, green 239, blue 227) filling the window.
+//                 It counts the visits of a client in a persistent cookie, to see whether
+//                 the client keeps cookies across its runs: the response carries
+//                     Set-Cookie: brevix_demo_visits=N; Max-Age=31536000; Path=/; SameSite=Lax
+//                 where N is one more than the count in the request's Cookie header, and 1
+//                 when the request carries no such cookie or its value is no plain decimal
+//                 number from 1 to 1000000000
 //   GET /health   "HTTP/1.0 200 OK", Content-Type, Content-Length, "Connection: close",
 //                 body "ok", then the connection is closed (see BREVIX_DEMO_HEALTH)
 //   other paths   404 Not Found; other methods 405; an unreadable request line 400
@@ -73,6 +79,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -554,6 +561,62 @@ std::string response(std::string_view status_line, std::string_view content_type
     return text;
 }
 
+constexpr std::string_view visits_cookie = "brevix_demo_visits";
+// A count above this is not taken, so that one more never overflows.
+constexpr int most_visits_counted = 1'000'000'000;
+
+bool equal_ignoring_case(std::string_view left, std::string_view right) {
+    return std::ranges::equal(left, right, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The visit count that the client's cookie reports; nothing when it sent none that counts.
+std::optional<int> visits_reported(std::string_view request_head) {
+    // Header lines end in CRLF or, from lenient clients, LF alone; the request line is skipped.
+    std::size_t start = request_head.find('\n');
+    while (start != std::string_view::npos && start + 1 < request_head.size()) {
+        const std::size_t end = request_head.find('\n', start + 1);
+        std::string_view line = request_head.substr(start + 1, end - start - 1);
+        start = end;
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos ||
+            !equal_ignoring_case(line.substr(0, colon), "Cookie")) {
+            continue;
+        }
+        std::string_view pairs = line.substr(colon + 1);
+        while (!pairs.empty()) {
+            const auto separator = pairs.find(';');
+            const std::string_view pair = trimmed(pairs.substr(0, separator));
+            pairs = separator == std::string_view::npos ? std::string_view()
+                                                        : pairs.substr(separator + 1);
+            const auto equals = pair.find('=');
+            if (equals != std::string_view::npos && pair.substr(0, equals) == visits_cookie) {
+                return parse_decimal<int>(pair.substr(equals + 1), 1, most_visits_counted);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string visits_cookie_header(std::string_view request_head) {
+    const int visits = visits_reported(request_head).value_or(0) + 1;
+    return "Set-Cookie: " + std::string(visits_cookie) + "=" + std::to_string(visits) +
+           "; Max-Age=31536000; Path=/; SameSite=Lax\r\n";
+}
+
 std::string status_line(int status) {
     return "HTTP/1.0 " + std::to_string(status) + " " + std::string(reason_phrase(status));
 }
@@ -681,8 +744,8 @@ void serve_connection(Fd connection, const Options& options) {
         (void)send_all(connection.get(), response(status_line(405), "text/plain; charset=utf-8",
                                                   "method not allowed\n", "Allow: GET\r\n"));
     } else if (path == "/") {
-        (void)send_all(connection.get(),
-                       response(status_line(200), "text/html; charset=utf-8", home_page));
+        (void)send_all(connection.get(), response(status_line(200), "text/html; charset=utf-8",
+                                                  home_page, visits_cookie_header(request)));
     } else if (path == "/health") {
         answer_health(connection.get(), options);
     } else {

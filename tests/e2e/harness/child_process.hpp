@@ -36,7 +36,7 @@ void PrintTo(const ExitStatus& status, std::ostream* out);
 
 // A complete environment for a child: starts as a copy of this process's own.
 class Environment {
-  public:
+public:
     static Environment inherited();
 
     Environment& set(const std::string& name, const std::string& value);
@@ -44,7 +44,7 @@ class Environment {
     [[nodiscard]] std::optional<std::string> get(const std::string& name) const;
     [[nodiscard]] std::vector<std::string> entries() const;  // "NAME=value"
 
-  private:
+private:
     std::map<std::string, std::string> variables_;
 };
 
@@ -59,7 +59,7 @@ struct SpawnOptions {
 };
 
 class ChildProcess {
-  public:
+public:
     // Starts the program; throws std::runtime_error when it cannot be executed.
     static ChildProcess spawn(const SpawnOptions& options);
 
@@ -86,7 +86,7 @@ class ChildProcess {
     // SIGTERM, then SIGKILL when it has not ended after `grace`; gives the final status.
     ExitStatus terminate(std::chrono::milliseconds grace = 3s);
 
-  private:
+private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     void reap_if_ended();
     void kill_and_reap() noexcept;

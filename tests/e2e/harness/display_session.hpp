@@ -21,7 +21,7 @@ struct DisplayOptions {
 };
 
 class DisplaySession {
-  public:
+public:
     // Starts the server and the window manager and returns once the manager has taken the
     // screen; throws std::runtime_error (with their output) when either fails to come up.
     explicit DisplaySession(DisplayOptions options = {});
@@ -39,7 +39,7 @@ class DisplaySession {
     // Whether the server and the window manager still run.
     [[nodiscard]] bool healthy();
 
-  private:
+private:
     void start_server();
     void start_window_manager();
 
@@ -56,7 +56,7 @@ class DisplaySession {
 //
 //   const auto* display = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 class DisplayEnvironment : public ::testing::Environment {
-  public:
+public:
     explicit DisplayEnvironment(DisplayOptions options = {}) : options_(options) {}
     void SetUp() override;
     void TearDown() override;
@@ -64,7 +64,7 @@ class DisplayEnvironment : public ::testing::Environment {
     // The running session; fails the calling test when it could not be started.
     static DisplaySession& session();
 
-  private:
+private:
     DisplayOptions options_;
 };
 

@@ -104,10 +104,11 @@ void ShellInstall::write_file(const std::filesystem::path& relative, const std::
 
 ShellProcess::ShellProcess(const std::filesystem::path& program, const DisplaySession& display,
                            RunOptions options)
-    : run_mark_(make_run_mark()) {
-    for (const char* folder : {"home", "config", "cache", "data", "runtime"}) {
+    : run_mark_(make_run_mark()), data_home_(options.data_home.value_or(dir_ / "data")) {
+    for (const char* folder : {"home", "config", "cache", "runtime"}) {
         std::filesystem::create_directories(dir_ / folder);
     }
+    std::filesystem::create_directories(data_home_);
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
 
     SpawnOptions spawn;
@@ -121,7 +122,7 @@ ShellProcess::ShellProcess(const std::filesystem::path& program, const DisplaySe
     spawn.environment.set("HOME", (dir_ / "home").string())
         .set("XDG_CONFIG_HOME", (dir_ / "config").string())
         .set("XDG_CACHE_HOME", (dir_ / "cache").string())
-        .set("XDG_DATA_HOME", (dir_ / "data").string())
+        .set("XDG_DATA_HOME", data_home_.string())
         .set("XDG_RUNTIME_DIR", (dir_ / "runtime").string())
         .set("BREVIX_DEMO_RECORD", backend_record_path().string())
         .set(run_mark_variable, run_mark_)

@@ -39,7 +39,7 @@ struct InstallOptions {
 // A folder laid out as an installation. The shell finds its backend next to its own
 // executable file (links resolved), so tests copy the program instead of linking to it.
 class ShellInstall {
-  public:
+public:
     explicit ShellInstall(InstallOptions options = {});
 
     [[nodiscard]] const std::filesystem::path& dir() const { return dir_.path(); }
@@ -55,7 +55,7 @@ class ShellInstall {
     void write_file(const std::filesystem::path& relative, const std::string& contents,
                     bool executable = false);
 
-  private:
+private:
     TempDir dir_{"brevix-install"};
     std::filesystem::path shell_name_;
     std::optional<std::filesystem::path> backend_program_;
@@ -67,6 +67,9 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     // Without it DISPLAY is removed, as on a machine with no graphical session.
     bool with_display = true;
+    // XDG_DATA_HOME for the run, in place of the run's own data/ folder: a folder that
+    // outlives the run, so that a later run finds what this one kept there.
+    std::optional<std::filesystem::path> data_home;
 };
 
 // One run of the demo backend as its record (BREVIX_DEMO_RECORD) tells it; the record's
@@ -88,11 +91,12 @@ struct DemoBackendRun {
 // "start" line are left out.
 [[nodiscard]] std::vector<DemoBackendRun> parse_demo_backend_record(const std::string& text);
 
-// One run of the shell. Each run gets its own home and data folders, and a mark in its
-// environment that the shell hands on to everything it starts; the destructor ends the shell
-// and every process that still carries the mark, each by its process id.
+// One run of the shell. Each run gets its own home and data folders (unless it is given a
+// data home to share with other runs), and a mark in its environment that the shell hands on
+// to everything it starts; the destructor ends the shell and every process that still carries
+// the mark, each by its process id.
 class ShellProcess {
-  public:
+public:
     ShellProcess(const std::filesystem::path& program, const DisplaySession& display,
                  RunOptions options = {});
     ShellProcess(const ShellInstall& install, const DisplaySession& display,
@@ -123,6 +127,8 @@ class ShellProcess {
 
     // The run's private folder: home/, data/, logs, the backend record.
     [[nodiscard]] const std::filesystem::path& run_dir() const { return dir_.path(); }
+    // The run's XDG_DATA_HOME: its own data/ folder or the one it was given.
+    [[nodiscard]] const std::filesystem::path& data_home() const { return data_home_; }
     // The file the demo backend writes its record to (BREVIX_DEMO_RECORD, set by default).
     [[nodiscard]] std::filesystem::path backend_record_path() const;
     // The demo backend runs recorded so far.
@@ -136,9 +142,10 @@ class ShellProcess {
     // Ends the shell and everything it started that still runs.
     void end_all();
 
-  private:
+private:
     TempDir dir_{"brevix-run"};
     std::string run_mark_;
+    std::filesystem::path data_home_;
     std::vector<std::string> environment_;
     ChildProcess process_;
     std::chrono::steady_clock::time_point started_at_;

@@ -7,7 +7,7 @@
 namespace brevix::e2e {
 
 class TempDir {
-  public:
+public:
     // Creates a fresh folder under the system's temporary folder; throws when it cannot.
     explicit TempDir(std::string_view prefix = "brevix-e2e");
     TempDir(TempDir&& other) noexcept;
@@ -23,7 +23,7 @@ class TempDir {
         return path_ / relative;
     }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

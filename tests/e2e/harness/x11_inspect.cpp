@@ -28,14 +28,14 @@ int count_x_error(Display* /*display*/, XErrorEvent* /*event*/) {
 
 // Notes whether any request made during its life failed.
 class ErrorTrap {
-  public:
+public:
     explicit ErrorTrap(Display* display) : display_(display), before_(x_error_count.load()) {}
     [[nodiscard]] bool failed() const {
         XSync(display_, False);
         return x_error_count.load() != before_;
     }
 
-  private:
+private:
     Display* display_;
     unsigned before_;
 };

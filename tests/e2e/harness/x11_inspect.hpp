@@ -56,7 +56,7 @@ void PrintTo(const Rgb& colour, std::ostream* out);
 
 // Pixels in rows from the top.
 class Image {
-  public:
+public:
     Image() = default;
     Image(int width, int height) : width_(width), height_(height), pixels_(area()) {}
 
@@ -68,7 +68,7 @@ class Image {
     // Binary PPM (P6), which ImageMagick and most viewers read; for looking at failures.
     void write_ppm(const std::filesystem::path& path) const;
 
-  private:
+private:
     [[nodiscard]] std::size_t area() const {
         return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
     }
@@ -103,7 +103,7 @@ struct SizeHints {
 // One connection to an X display. Errors of single requests (a window that vanished in the
 // meantime) are caught and turn into empty results instead of ending the test program.
 class X11Connection {
-  public:
+public:
     // Throws std::runtime_error when the display cannot be opened.
     explicit X11Connection(const std::string& display_name);
     X11Connection(X11Connection&&) noexcept = default;
@@ -161,7 +161,7 @@ class X11Connection {
     // Sends every queued request and waits until the server has handled them.
     void sync();
 
-  private:
+private:
     friend class TopLevelWatch;
     struct DisplayCloser {
         void operator()(_XDisplay* display) const noexcept;
@@ -180,7 +180,7 @@ class X11Connection {
 // client window it holds, and windows that bypass the manager (menus, helpers) are left out
 // of the mapped ones.
 class TopLevelWatch {
-  public:
+public:
     enum class Change { mapped, unmapped, destroyed };
     struct Event {
         Change change = Change::mapped;
@@ -195,7 +195,7 @@ class TopLevelWatch {
     // event since the start, in the server's order.
     const std::vector<Event>& events();
 
-  private:
+private:
     X11Connection connection_;
     std::map<XWindowId, XWindowId> client_of_frame_;
     std::vector<Event> events_;
