@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/unique_handle.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace brevix::platform::proc {
 
@@ -41,12 +41,6 @@ constexpr auto discovery_limit = std::chrono::seconds(10);
 constexpr auto uninterruptible_grace = std::chrono::milliseconds(20);
 constexpr auto settle_poll_interval = std::chrono::milliseconds(1);
 
-struct FdTraits {
-    using handle_type = int;
-    static constexpr int invalid() noexcept { return -1; }
-    static void release(int fd) noexcept { ::close(fd); }
-};
-using UniqueFd = UniqueHandle<FdTraits>;
 
 struct DirCloser {
     void operator()(DIR* directory) const noexcept { ::closedir(directory); }

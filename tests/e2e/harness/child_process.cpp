@@ -14,19 +14,14 @@
 #include <thread>
 #include <utility>
 
-#include "platform/unique_handle.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
 namespace brevix::e2e {
 namespace {
 
-struct FdTraits {
-    using handle_type = int;
-    static constexpr int invalid() noexcept { return -1; }
-    static void release(int fd) noexcept { ::close(fd); }
-};
-using UniqueFd = UniqueHandle<FdTraits>;
+using platform::UniqueFd;
 
 constexpr auto poll_interval = 20ms;
 

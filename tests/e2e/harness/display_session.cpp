@@ -8,19 +8,14 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/unique_handle.hpp"
+#include "platform/unique_fd.hpp"
 #include "wait.hpp"
 #include "x11_inspect.hpp"
 
 namespace brevix::e2e {
 namespace {
 
-struct FdTraits {
-    using handle_type = int;
-    static constexpr int invalid() noexcept { return -1; }
-    static void release(int fd) noexcept { ::close(fd); }
-};
-using UniqueFd = UniqueHandle<FdTraits>;
+using platform::UniqueFd;
 
 constexpr auto server_start_timeout = 30s;
 constexpr auto window_manager_start_timeout = 30s;
