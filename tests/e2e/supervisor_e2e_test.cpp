@@ -51,15 +51,6 @@ std::string health_request(int port) {
     return "GET /health HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        text += line;
-        text += '\n';
-    }
-    return text;
-}
-
 // How the splash window made way for the main window, in the X server's order of events.
 struct HandOver {
     std::optional<std::size_t> splash_mapped;  // indices into the events
@@ -238,7 +229,7 @@ TEST_F(SupervisorTest, MainWindowIsCentredSizedAndShowsTheBackendsPage) {
                                                request.find(host_line) != std::string::npos;
                                     }))
         << "requests received:\n"
-        << joined(runs[0].requests);
+        << joined_lines(runs[0].requests);
 
     // Dragging the border: a size above the minimum is taken as asked, one below it is not.
     x11_.request_resize(main, Size{1000, 700});
@@ -305,7 +296,7 @@ TEST_P(BackendStart, GetsThePortAloneTheShellsEnvironmentAndNothingElse) {
     std::vector<std::string> health_requests;
     std::ranges::copy_if(run.requests, std::back_inserter(health_requests),
                          [](const std::string& request) { return request.contains("/health"); });
-    ASSERT_FALSE(health_requests.empty()) << "requests received:\n" << joined(run.requests);
+    ASSERT_FALSE(health_requests.empty()) << "requests received:\n" << joined_lines(run.requests);
     for (const auto& request : health_requests) {
         EXPECT_EQ(request, health_request(*run.listening_port));
     }

@@ -50,15 +50,6 @@ std::vector<std::string> wait_for_page_requests(const ShellProcess& shell) {
     return requests;
 }
 
-std::string joined(const std::vector<std::string>& requests) {
-    std::string text;
-    for (const auto& request : requests) {
-        text += request;
-        text += '\n';
-    }
-    return text;
-}
-
 using WebDataTest = WindowTest;
 
 TEST_F(WebDataTest, BackendsPersistentCookieIsKeptInTheDataFolderAndSentOnTheNextRun) {
@@ -106,7 +97,7 @@ TEST_F(WebDataTest, BackendsPersistentCookieIsKeptInTheDataFolderAndSentOnTheNex
     EXPECT_TRUE(std::ranges::any_of(
         requests, [&](const std::string& request) { return request.contains(first_visit_cookie); }))
         << "the first run's cookie was not sent; requests for the page:\n"
-        << joined(requests);
+        << joined_lines(requests);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ public:
     void evaluate_script(std::string script);
     // Runs `then` once the window is on screen (mapped by the window manager), at once when
     // it is already or is not to be shown, when it is destroyed first, or after
-    // longest_wait_for_map when nothing maps it.
+    // longest_wait_for_map_seconds when nothing maps it.
     void when_shown(Task then);
     // Asks the window to close the way the user's close button does.
     void request_close();

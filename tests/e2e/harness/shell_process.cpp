@@ -340,4 +340,13 @@ std::vector<DemoBackendRun> parse_demo_backend_record(const std::string& text) {
     return runs;
 }
 
+std::string joined_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
 }  // namespace brevix::e2e

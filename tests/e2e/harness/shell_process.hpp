@@ -91,6 +91,9 @@ struct DemoBackendRun {
 // "start" line are left out.
 [[nodiscard]] std::vector<DemoBackendRun> parse_demo_backend_record(const std::string& text);
 
+// Requests (or any lines) one below the other, for a failure message.
+[[nodiscard]] std::string joined_lines(const std::vector<std::string>& lines);
+
 // One run of the shell. Each run gets its own home and data folders (unless it is given a
 // data home to share with other runs), and a mark in its environment that the shell hands on
 // to everything it starts; the destructor ends the shell and every process that still carries
