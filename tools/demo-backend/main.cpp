@@ -43,6 +43,10 @@
 //                                  child, its child, and so on. Each sleeps 10 minutes
 //                                  unless killed; its command name (comm) is
 //                                  "velmar-sleeper", its command line the backend's.
+//   BREVIX_DEMO_ESCAPE=MODE        at start, fork descendants that leave the process tree:
+//                                  daemon, chain:N, storm:N, sigcont-storm:N (escapees.hpp).
+//   BREVIX_DEMO_NO_LISTEN=1        never listen: run on without serving anything, as a
+//                                  backend that could not bind its port and did not notice.
 //   BREVIX_DEMO_RECORD=PATH        append a record of the run to PATH (created if missing).
 //
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
@@ -96,6 +100,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "escapees.hpp"
 
 extern char** environ;
 
@@ -809,8 +815,17 @@ int main(int argc, char** argv) {
     for (const pid_t descendant : spawn_descendant_chain(options.descendants)) {
         record.write("descendant", std::to_string(descendant));
     }
+    if (const char* escape = std::getenv("BREVIX_DEMO_ESCAPE");
+        escape != nullptr && !demo::start_escapees(escape)) {
+        exit_with(usage_status, std::string("BREVIX_DEMO_ESCAPE: unknown mode \"") + escape + "\"");
+    }
     if (options.listen_delay > 0ms) {
         sleep_through_signals(options.listen_delay);
+    }
+    if (std::getenv("BREVIX_DEMO_NO_LISTEN") != nullptr) {
+        for (;;) {
+            sleep_through_signals(24h);
+        }
     }
 
     const auto [listener, listen_error] = listen_on_loopback(options.port);

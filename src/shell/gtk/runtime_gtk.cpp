@@ -162,7 +162,7 @@ void GtkRuntime::shut_down() {
 
 bool GtkRuntime::post(Task task) {
     std::lock_guard lock(tasks_mutex_);
-    if (!accepting_tasks_) {
+    if (!accepting_tasks_ || !task) {
         return false;
     }
     tasks_.push_back(std::move(task));
@@ -234,12 +234,16 @@ GtkWebWindow* GtkRuntime::find_window(std::string_view label) {
     return found == open_windows_.end() ? nullptr : found->second.get();
 }
 
-void GtkRuntime::when_shown(std::string_view label, Task then) {
+void GtkRuntime::when_shown(std::string_view label, ShownHandler then) {
     if (GtkWebWindow* window = find_window(label)) {
         window->when_shown(std::move(then));
     } else {
-        guarded([&] { then(); });
+        guarded([&] { then(false); });
     }
+}
+
+void GtkRuntime::callback_failed(std::string_view what) {
+    end_loop(fail("a window callback failed: " + std::string(what)));
 }
 
 void GtkRuntime::eval_now(std::string_view label, std::string script) {
