@@ -13,6 +13,9 @@ packages=(
   libbrotli-dev
   libx11-dev
   libgtest-dev
+  python3
+  # Renders the icon files from their drawing (scripts/make-icons.py) and checks them
+  librsvg2-bin
   # Software rendering for the web views on a display without a GPU
   libgl1-mesa-dri
   # Fonts with the glyphs of the loading page and the messages
