@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/keeper_protocol_linux.hpp"
 #include "platform/posix_object.hpp"
@@ -318,10 +319,29 @@ private:
         return found;
     }
 
+    // A process has ended once every one of its threads has. The first thread alone shows
+    // as a zombie while others still run, and those others still hold its children: taking
+    // that for the end would let the keeper leave before the children are handed to it.
     static bool has_ended(pid_t child) {
-        const auto stat =
-            proc::parse_proc_stat(read_small_file("/proc/" + decimal(child) + "/stat"));
-        return !stat || stat->state == 'Z' || stat->state == 'X';
+        const std::string folder = "/proc/" + decimal(child);
+        const auto stat = proc::parse_proc_stat(read_small_file(folder + "/stat"));
+        if (!stat) {
+            return true;
+        }
+        if (stat->state != 'Z' && stat->state != 'X') {
+            return false;
+        }
+        const std::unique_ptr<DIR, DirCloser> threads(::opendir((folder + "/task").c_str()));
+        if (!threads) {
+            return true;
+        }
+        while (const dirent* entry = ::readdir(threads.get())) {
+            const auto thread = parse_pid(entry->d_name);
+            if (thread && *thread != child) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // SIGKILLs every child but the `spared` started ones, round after round: the children of
@@ -331,6 +351,7 @@ private:
     // told apart by who started them, so all of them go. True once nothing of it is alive (a
     // killed process whose end only a tracer may collect counts as ended).
     bool end_tree(const std::set<pid_t>& spared, Clock::time_point give_up_at) {
+        bool quiet_round_seen = false;
         for (;;) {
             reap();
             bool alive = false;
@@ -345,8 +366,14 @@ private:
                 (void)::kill(child, SIGKILL);
             }
             if (!alive) {
-                return true;
+                // Children handed over by a process that ended during this round came after
+                // the list was read; one more look, after every end was seen, finds them.
+                if (std::exchange(quiet_round_seen, true)) {
+                    return true;
+                }
+                continue;
             }
+            quiet_round_seen = false;
             if (Clock::now() >= give_up_at) {
                 return false;
             }
