@@ -104,6 +104,10 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     if (config.devtools) {
         webkit_settings_set_enable_developer_extras(settings.get(), *config.devtools);
     }
+    if (!config.hardware_acceleration) {
+        webkit_settings_set_hardware_acceleration_policy(
+            settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // Our own reference, besides the window's, keeps the view valid until this wrapper has
     // disconnected from it, even after GTK has destroyed the window.
     window->web_view_ = GObjectRef<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(
