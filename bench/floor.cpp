@@ -33,9 +33,8 @@ GBytes* page_bytes = nullptr;
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(page_bytes);
-    webkit_uri_scheme_request_finish(request, stream,
-                                     static_cast<gint64>(g_bytes_get_size(page_bytes)),
-                                     "text/html");
+    webkit_uri_scheme_request_finish(
+        request, stream, static_cast<gint64>(g_bytes_get_size(page_bytes)), "text/html");
     g_object_unref(stream);
 }
 

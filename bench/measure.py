@@ -106,7 +106,12 @@ def tree_pss_kib(root):
 
 
 def tree_cpu_ticks(root):
-    return {pid: read_stat(pid)[2] for pid in tree_of(root) if read_stat(pid) is not None}
+    ticks = {}
+    for pid in tree_of(root):
+        stat = read_stat(pid)
+        if stat is not None:
+            ticks[pid] = stat[2]
+    return ticks
 
 
 def tree_cpu_ms_over(root, seconds):

@@ -26,6 +26,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -54,7 +55,8 @@ struct Rgb {
     int green = 0;
     int blue = 0;
     [[nodiscard]] bool near(Rgb other, int tolerance) const {
-        return std::abs(red - other.red) <= tolerance && std::abs(green - other.green) <= tolerance &&
+        return std::abs(red - other.red) <= tolerance &&
+               std::abs(green - other.green) <= tolerance &&
                std::abs(blue - other.blue) <= tolerance;
     }
 };
@@ -212,21 +214,20 @@ std::optional<XRectangle> spinner_box(Display* display, Window window) {
     }
     int left = image->width;
     int right = -1;
-    int bottom = -1;
     for (int y = 0; y < image->height; ++y) {
         for (int x = 0; x < image->width; ++x) {
             if (image->at(x, y).near(light, colour_tolerance)) {
                 left = std::min(left, x);
                 right = std::max(right, x);
-                bottom = std::max(bottom, y);
             }
         }
     }
     if (right < 0) {
         return std::nullopt;
     }
-    // The mark is the topmost light shape; the lowest light row may belong to the spinner, so
-    // take the mark's height from its width (it is square).
+    // The mark is the topmost light shape and the widest: the spinner's solid arc is narrower
+    // and the hint, drawn at reduced opacity, is never this light. The mark is square, so its
+    // height is its width.
     int top = image->height;
     for (int y = 0; y < image->height && top == image->height; ++y) {
         for (int x = left; x <= right; ++x) {
@@ -248,7 +249,6 @@ std::optional<XRectangle> spinner_box(Display* display, Window window) {
     if (box.x < 0 || box.y + box.height > image->height) {
         return std::nullopt;
     }
-    (void)bottom;
     return box;
 }
 
@@ -290,10 +290,10 @@ bool window_manager_runs(Display* display) {
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1,
-                                          False, XA_WINDOW, &type, &format, &count, &remaining,
-                                          &data) == Success &&
-                       data != nullptr && count == 1;
+    const bool found =
+        XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &remaining, &data) == Success &&
+        data != nullptr && count == 1;
     if (data != nullptr) {
         XFree(data);
     }
@@ -354,8 +354,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     XSetErrorHandler(ignore_x_error);
-    const std::chrono::milliseconds timeout(std::strtol(option("timeout-ms", "60000").c_str(),
-                                                        nullptr, 10));
+    const std::chrono::milliseconds timeout(
+        std::strtol(option("timeout-ms", "60000").c_str(), nullptr, 10));
     int status = 0;
     if (command == "splash") {
         const auto watch = await_window(display, 420, 280, timeout, [](Display* d, Window w) {
@@ -375,26 +375,25 @@ int main(int argc, char** argv) {
             return usage();
         }
         // The lower right corner: page background, away from the text at the top left.
-        const auto watch =
-            await_window(display, width, height, timeout, [&](Display* d, Window w) {
-                const auto image = grab(d, w, width - 200, height - 200, 200, 200);
-                if (!image) {
-                    return false;
-                }
-                long matching = 0;
-                for (const std::uint32_t pixel : image->pixels) {
-                    matching += from_hex(pixel).near(colour, colour_tolerance) ? 1 : 0;
-                }
-                return matching * 10 >= static_cast<long>(image->pixels.size()) * 9;
-            });
+        const auto watch = await_window(display, width, height, timeout, [&](Display* d, Window w) {
+            const auto image = grab(d, w, width - 200, height - 200, 200, 200);
+            if (!image) {
+                return false;
+            }
+            long matching = 0;
+            for (const std::uint32_t pixel : image->pixels) {
+                matching += from_hex(pixel).near(colour, colour_tolerance) ? 1 : 0;
+            }
+            return matching * 10 >= static_cast<long>(image->pixels.size()) * 9;
+        });
         if (watch) {
             print_watch(*watch);
         } else {
             status = 1;
         }
     } else if (command == "fps") {
-        const auto window = static_cast<Window>(std::strtoul(option("window", "0").c_str(),
-                                                             nullptr, 10));
+        const auto window =
+            static_cast<Window>(std::strtoul(option("window", "0").c_str(), nullptr, 10));
         status = measure_fps(display, window, std::strtod(option("seconds", "2").c_str(), nullptr));
     } else if (command == "wm") {
         const auto give_up = Clock::now() + timeout;
@@ -403,8 +402,8 @@ int main(int argc, char** argv) {
         }
         status = window_manager_runs(display) ? 0 : 1;
     } else if (command == "close") {
-        request_close(display, static_cast<Window>(std::strtoul(option("window", "0").c_str(),
-                                                                nullptr, 10)));
+        request_close(
+            display, static_cast<Window>(std::strtoul(option("window", "0").c_str(), nullptr, 10)));
     } else {
         status = usage();
     }

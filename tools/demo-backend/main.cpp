@@ -68,8 +68,9 @@
 //     request     the raw bytes received on a connection, up to the end of the header
 //                 block (an empty line) or the connection's end, at most 64 KiB
 //     health-ok   after each 200 answer to /health (the default mode): the moment it
-//                 began to be sent, in nanoseconds of CLOCK_MONOTONIC, which every process of the machine
-//                 shares, so that the benchmark can time the shell from the backend's answer
+//                 began to be sent, in nanoseconds of CLOCK_MONOTONIC, which every process of the
+//                 machine shares, so that the benchmark can time the shell from the backend's
+//                 answer
 
 #include <arpa/inet.h>
 #include <dirent.h>
