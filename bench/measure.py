@@ -234,7 +234,9 @@ class Session:
 
 
 def splash_run(program, quick):
-    """Launch to mapped and to painted, then PSS, CPU while waiting and the spinner's rate."""
+    """Launch to mapped and to painted, then PSS, CPU while waiting and the spinner's rate.
+
+    `program` is "floor", or the name of a shell in SHELLS."""
     with Session(WORK) as session:
         watcher = session.probe_async(["splash", "--timeout-ms", str(WINDOW_TIMEOUT_S * 1000)])
         time.sleep(0.05)  # the probe has its display connection before the clock starts
@@ -243,7 +245,7 @@ def splash_run(program, quick):
             process = session.start([FLOOR, str(PAGE)], "floor")
         else:
             # A backend that never listens keeps the splash up for the whole measurement.
-            process = session.start([SHELL], "shell",
+            process = session.start([SHELLS[program]], "shell",
                                     {"BREVIX_DEMO_LISTEN_DELAY_MS": "3600000"})
         seen = session.probe_result(watcher, f"{program} splash")
         figures = {
@@ -276,7 +278,7 @@ def health_ok_ns(record_path):
     return None
 
 
-def shell_main_run(listen_delay_ms, descendants):
+def shell_main_run(shell, listen_delay_ms, descendants):
     """Backend ready to main window painted, then main window closed to everything gone."""
     with Session(WORK) as session:
         record = session.dir / "backend.record"
@@ -284,7 +286,7 @@ def shell_main_run(listen_delay_ms, descendants):
                                        str(MAIN_HEIGHT), "--colour", MAIN_PAGE_COLOUR,
                                        "--timeout-ms", str(WINDOW_TIMEOUT_S * 1000)])
         time.sleep(0.05)
-        process = session.start([SHELL], "shell", {
+        process = session.start([SHELLS[shell]], "shell", {
             "BREVIX_DEMO_LISTEN_DELAY_MS": str(listen_delay_ms),
             "BREVIX_DEMO_SPAWN": str(descendants),
             "BREVIX_DEMO_RECORD": str(record),
@@ -347,7 +349,7 @@ def probe_growth_run(first_sample_at, last_sample_at):
     """The shell process's memory and descriptors while the probe keeps failing."""
     with Session(WORK) as session:
         record = session.dir / "backend.record"
-        process = session.start([SHELL], "shell", {
+        process = session.start([SHELLS["shell"]], "shell", {
             "BREVIX_DEMO_HEALTH": "status:503",
             "BREVIX_DEMO_RECORD": str(record),
         })
@@ -414,6 +416,17 @@ def print_table(result):
             ("tree CPU while waiting (ms per 5 s)", "cpu_ms_per_5s", 0),
             ("spinner (frames/s)", "spinner_fps", 0)]
     floor, shell = result["floor"], result["shell"]
+    baseline = result.get("baseline")
+    if baseline:
+        print(f"{'':38} {'floor':>20} {'baseline':>20} {'ratio':>6}")
+        for title, key, digits in rows:
+            ratio = baseline[key]["median"] / floor[key]["median"] if floor[key]["median"] else 0
+            print(f"{title:38} {format_range(floor[key], digits):>20} "
+                  f"{format_range(baseline[key], digits):>20} {ratio:6.2f}")
+        for key in ("handover_now_ms", "handover_3s_ms", "close_1_ms", "close_7_ms",
+                    "close_200_ms"):
+            print(f"{key:38} {'':>20} {format_range(baseline[key], 0):>20}")
+        print()
     print(f"{'':38} {'floor':>20} {'shell':>20} {'ratio':>6}  target")
     for title, key, digits in rows:
         ratio = shell[key]["median"] / floor[key]["median"] if floor[key]["median"] else 0
@@ -447,21 +460,26 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="one short run of everything, to show that the benchmark works")
     parser.add_argument("--out", type=Path, required=True, help="the JSON file to write")
+    parser.add_argument("--baseline", type=Path,
+                        help="another build folder whose shell is measured in the same runs, "
+                             "to compare a change with what it changes")
     args = parser.parse_args()
 
-    global SHELL, FLOOR, PROBE, DEMO_BACKEND, PAGE, WORK
-    SHELL = str(args.build / "stage" / "brevix")
+    global SHELLS, FLOOR, PROBE, DEMO_BACKEND, PAGE, WORK
+    SHELLS = {"shell": str(args.build / "stage" / "brevix")}
+    if args.baseline:
+        SHELLS["baseline"] = str(args.baseline / "stage" / "brevix")
     DEMO_BACKEND = str(args.build / "stage" / "backend" / "velmar-backend")
     FLOOR = str(args.build / "bench" / "brevix-floor")
     PROBE = str(args.build / "bench" / "brevix-probe")
     PAGE = args.page.resolve()
-    for path in (SHELL, DEMO_BACKEND, FLOOR, PROBE, PAGE):
+    for path in (*SHELLS.values(), DEMO_BACKEND, FLOOR, PROBE, PAGE):
         if not os.access(path, os.R_OK):
             raise BenchError(f"missing: {path}")
     runs = 1 if args.quick else args.runs
     started = time.monotonic()
     load_before = os.getloadavg()
-    samples = {"floor": {}, "shell": {}}
+    samples = {program: {} for program in ("floor", *SHELLS)}
 
     def add(program, figures):
         for key, value in figures.items():
@@ -470,24 +488,26 @@ def main():
     with tempfile.TemporaryDirectory(prefix="brevix-bench-") as work:
         WORK = work
         for run in range(runs):
-            # Alternate which program goes first, so neither always meets the same load.
-            order = ("floor", "shell") if run % 2 == 0 else ("shell", "floor")
-            for program in order:
+            # Change which program goes first, so none always meets the same load.
+            programs = ["floor", *SHELLS]
+            shift = run % len(programs)
+            for program in programs[shift:] + programs[:shift]:
                 print(f"run {run + 1}/{runs}: {program} splash", file=sys.stderr)
                 add(program, splash_run(program, args.quick))
             print(f"run {run + 1}/{runs}: floor second view", file=sys.stderr)
             add("floor", floor_second_view_run())
             for label, delay, descendants in (("now", 0, 0), ("3s", 3000, 6), (None, 0, 199)):
-                print(f"run {run + 1}/{runs}: shell main window, backend of "
-                      f"{descendants + 1} processes", file=sys.stderr)
-                figures = shell_main_run(delay, descendants)
-                if label is not None:
-                    add("shell", {f"handover_{label}_ms": figures["handover_ms"]})
-                add("shell", {f"close_{descendants + 1}_ms": figures["close_all_gone_ms"],
-                              f"close_{descendants + 1}_tree_gone_ms":
-                                  figures["close_tree_gone_ms"],
-                              f"close_{descendants + 1}_shell_exited_ms":
-                                  figures["close_shell_exited_ms"]})
+                for shell in SHELLS:
+                    print(f"run {run + 1}/{runs}: {shell} main window, backend of "
+                          f"{descendants + 1} processes", file=sys.stderr)
+                    figures = shell_main_run(shell, delay, descendants)
+                    if label is not None:
+                        add(shell, {f"handover_{label}_ms": figures["handover_ms"]})
+                    add(shell, {f"close_{descendants + 1}_ms": figures["close_all_gone_ms"],
+                                f"close_{descendants + 1}_tree_gone_ms":
+                                    figures["close_tree_gone_ms"],
+                                f"close_{descendants + 1}_shell_exited_ms":
+                                    figures["close_shell_exited_ms"]})
         print("probe attempts against a backend that answers 503", file=sys.stderr)
         growth = probe_growth_run(5, 25) if args.quick else probe_growth_run(20, 200)
 
@@ -497,8 +517,8 @@ def main():
         "runs": runs,
         "machine": {"cpus": os.cpu_count(), "kernel": platform.release(),
                     "load_average": {"before": load_before, "after": os.getloadavg()}},
-        "floor": {key: summary(values) for key, values in samples["floor"].items()},
-        "shell": {key: summary(values) for key, values in samples["shell"].items()},
+        **{program: {key: summary(values) for key, values in figures.items()}
+           for program, figures in samples.items()},
         "samples": samples,
         "probe_growth": growth,
         "targets": TARGETS,

@@ -6,6 +6,8 @@
 #   scripts/bench.sh --runs N        N runs of each program
 #   scripts/bench.sh --quick         one short run of everything, to show that it works
 #   scripts/bench.sh --no-build      use build/ as it is (scripts/test.sh has just built it)
+#   scripts/bench.sh --baseline DIR  also measure the shell of another build folder (say, one
+#                                    built from the commit before a change) in the same runs
 #
 # Writes build/bench/results.json (build/bench/quick.json in quick mode) and prints a table.
 # It fails only when it cannot measure, never because a figure is slow.
@@ -20,6 +22,7 @@ while (($#)); do
     --no-build) build=no ;;
     --quick) arguments+=(--quick); output=build/bench/quick.json ;;
     --runs) arguments+=(--runs "$2"); shift ;;
+    --baseline) arguments+=(--baseline "$2"); shift ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
   shift
