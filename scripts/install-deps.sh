@@ -28,6 +28,8 @@ packages=(
   xdotool
   wmctrl
   imagemagick
+  # The benchmark's measuring script (scripts/bench.sh)
+  python3
 )
 
 missing=()

@@ -39,7 +39,7 @@
 //       drip          one byte per second without end, nothing else; " 200 " never occurs
 //   BREVIX_DEMO_EXIT=N             exit at once with status N (0 to 255), before listening
 //                                  and before spawning.
-//   BREVIX_DEMO_SPAWN=N            at start, fork a chain of N (0 to 64) descendants: a
+//   BREVIX_DEMO_SPAWN=N            at start, fork a chain of N (0 to 256) descendants: a
 //                                  child, its child, and so on. Each sleeps 10 minutes
 //                                  unless killed; its command name (comm) is
 //                                  "velmar-sleeper", its command line the backend's.
@@ -71,6 +71,10 @@
 //     listening   the port, once the socket listens
 //     request     the raw bytes received on a connection, up to the end of the header
 //                 block (an empty line) or the connection's end, at most 64 KiB
+//     health-ok   after each 200 answer to /health (the default mode): the moment it
+//                 began to be sent, in nanoseconds of CLOCK_MONOTONIC, which every process of the
+//                 machine shares, so that the benchmark can time the shell from the backend's
+//                 answer
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -118,10 +122,17 @@ constexpr auto drip_interval = 1s;
 constexpr auto request_read_timeout = 10s;
 constexpr std::size_t request_limit = 64 * 1024;
 constexpr int listen_backlog = 128;
-constexpr int max_descendants = 64;
+constexpr int max_descendants = 256;
 
 // ---------------------------------------------------------------------------------------
 // Small utilities
+
+// steady_clock is CLOCK_MONOTONIC on Linux.
+std::int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 class Fd {
 public:
@@ -680,9 +691,13 @@ void hold_until_client_closes(int connection, std::chrono::nanoseconds limit) {
 
 void answer_health(int connection, const Options& options) {
     switch (options.health) {
-        case HealthMode::ok:
-            (void)send_all(connection, plain_response(200, "ok"));
+        case HealthMode::ok: {
+            const std::int64_t sending_ns = monotonic_ns();
+            if (send_all(connection, plain_response(200, "ok"))) {
+                record.write("health-ok", std::to_string(sending_ns));
+            }
             return;
+        }
         case HealthMode::never:
             hold_until_client_closes(connection, std::chrono::hours(24 * 365));
             return;

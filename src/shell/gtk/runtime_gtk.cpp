@@ -217,7 +217,13 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
     if (ending()) {
         return fail(window_failure(config.label, "the application is ending"));
     }
-    auto window = GtkWebWindow::create(config, web_context_.get(), icon_.get(), *this);
+    // A window opened while another exists (the main window during the hand-over from the
+    // splash) runs in that window's web process: starting a new one is most of the time a
+    // second view takes to show its page.
+    WebKitWebView* process_donor =
+        open_windows_.empty() ? nullptr : open_windows_.begin()->second->web_view();
+    auto window =
+        GtkWebWindow::create(config, web_context_.get(), icon_.get(), *this, process_donor);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }

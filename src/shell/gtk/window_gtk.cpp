@@ -83,7 +83,8 @@ void centre_frame(GtkWindow* window) {
 
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& config,
                                                            WebKitWebContext* context,
-                                                           GdkPixbuf* icon, WindowEventSink& sink) {
+                                                           GdkPixbuf* icon, WindowEventSink& sink,
+                                                           WebKitWebView* process_donor) {
     auto geometry = plan_window_geometry(config);
     if (!geometry) {
         return std::unexpected(geometry.error());
@@ -105,11 +106,23 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     if (config.devtools) {
         webkit_settings_set_enable_developer_extras(settings.get(), *config.devtools);
     }
+    if (!config.hardware_acceleration) {
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    // A related view runs in its donor's web process and takes the donor's context and data
+    // store, so it is only given a donor of the same kind.
+    const bool shares_process =
+        process_donor != nullptr &&
+        bool(webkit_web_view_is_ephemeral(process_donor)) == config.incognito;
     // Our own reference, besides the window's, keeps the view valid until this wrapper has
     // disconnected from it, even after GTK has destroyed the window.
     window->web_view_ = GObjectRef<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
-                     "is-ephemeral", gboolean(config.incognito), nullptr))));
+        shares_process
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_donor, "settings",
+                           settings.get(), nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
+                           "is-ephemeral", gboolean(config.incognito), nullptr))));
     GtkWidget* view = GTK_WIDGET(window->web_view_.get());
     if (config.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};

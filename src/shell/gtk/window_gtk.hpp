@@ -39,10 +39,12 @@ inline constexpr guint longest_wait_for_map_seconds = 10;
 class GtkWebWindow {
 public:
     // Builds the window, hidden, and starts loading its content. Fails on a definition that
-    // cannot become a window (sizes out of range, an unparsable address).
+    // cannot become a window (sizes out of range, an unparsable address). With a
+    // `process_donor`, the new view runs in that view's web process instead of starting one.
     static Result<std::unique_ptr<GtkWebWindow>> create(const WindowConfig& config,
                                                         WebKitWebContext* context, GdkPixbuf* icon,
-                                                        WindowEventSink& sink);
+                                                        WindowEventSink& sink,
+                                                        WebKitWebView* process_donor = nullptr);
 
     // Destroys the window if it still exists, without telling the sink.
     ~GtkWebWindow();
@@ -61,6 +63,7 @@ public:
     void when_shown(ShownHandler then);
     // Asks the window to close the way the user's close button does.
     void request_close();
+    [[nodiscard]] WebKitWebView* web_view() const { return web_view_.get(); }
 
 private:
     GtkWebWindow(std::string label, GtkWidget* toplevel, WindowEventSink& sink);
