@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,6 +320,53 @@ private:
         return found;
     }
 
+    // The children of every thread of `parent`: a child belongs to the thread that forked it.
+    static std::vector<pid_t> children_of(pid_t parent) {
+        std::vector<pid_t> found;
+        const std::string folder = "/proc/" + decimal(parent) + "/task";
+        const std::unique_ptr<DIR, DirCloser> threads(::opendir(folder.c_str()));
+        if (!threads) {
+            return found;
+        }
+        while (const dirent* entry = ::readdir(threads.get())) {
+            if (parse_pid(entry->d_name)) {
+                const auto listed = parse_children_list(
+                    read_small_file(folder + "/" + entry->d_name + "/children"));
+                found.insert(found.end(), listed.begin(), listed.end());
+            }
+        }
+        return found;
+    }
+
+    // Kills, generation after generation, what lies below a child that was just killed, so
+    // that a deep tree ends in one round rather than in one round per generation. These are
+    // not the keeper's children, so each is held by a pidfd while it is checked and signalled:
+    // a pid that changed hands since it was listed is not signalled. One descriptor at a time,
+    // whatever the size of the tree.
+    static void kill_descendants_of(pid_t root) {
+        std::vector<pid_t> parents{root};
+        while (!parents.empty()) {
+            const pid_t parent = parents.back();
+            parents.pop_back();
+            for (const pid_t pid : children_of(parent)) {
+                const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+                if (!pidfd) {
+                    continue;
+                }
+                const auto stat =
+                    proc::parse_proc_stat(read_small_file("/proc/" + decimal(pid) + "/stat"));
+                // Still alive after the read (signal 0), so the read described the process
+                // the pidfd holds, and that one is the parent's child.
+                if (!stat || stat->parent != parent ||
+                    ::syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0U) != 0) {
+                    continue;
+                }
+                (void)::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0U);
+                parents.push_back(pid);
+            }
+        }
+    }
+
     // A process has ended once every one of its threads has. The first thread alone shows
     // as a zombie while others still run, and those others still hold its children: taking
     // that for the end would let the keeper leave before the children are handed to it.
@@ -364,6 +412,7 @@ private:
                 }
                 alive = true;
                 (void)::kill(child, SIGKILL);
+                kill_descendants_of(child);
             }
             if (!alive) {
                 // Children handed over by a process that ended during this round came after

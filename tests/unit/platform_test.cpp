@@ -590,6 +590,9 @@ TEST(PlatformProcessTree, EndsDescendantsThatLeftTheTree) {
          " chain 30; sleep 600",
          3},
         {"storm of 200", storm + " wait", 211},
+        {"chain of 150 generations",
+         "deep() { if [ $1 -gt 0 ]; then deep $(($1 - 1)) & wait; else sleep 600; fi; }; deep 150",
+         151},
         {"storm with an escaped SIGCONT sender",
          storm + " ( setsid sh -c 'while :; do kill -CONT -- -$0 $(cat /proc/$0/task/$0/children)"
                  " 2>/dev/null; done' $$ & ); wait",
