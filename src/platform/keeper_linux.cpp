@@ -38,10 +38,6 @@ using Clock = std::chrono::steady_clock;
 // again: short, since a killed process usually ends within microseconds.
 constexpr int reap_wait_ms = 5;
 
-struct DirCloser {
-    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
-};
-
 using SpawnFileActions = PosixObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
                                      ::posix_spawn_file_actions_destroy>;
 using SpawnAttributes =
@@ -49,34 +45,6 @@ using SpawnAttributes =
 
 std::string decimal(long long value) {
     return std::to_string(value);
-}
-
-std::optional<pid_t> parse_pid(std::string_view text) {
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (error != std::errc{} || end != text.data() + text.size() || pid <= 0) {
-        return std::nullopt;
-    }
-    return pid;
-}
-
-std::string read_small_file(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
-    if (!file) {
-        return text;
-    }
-    std::array<char, 4096> chunk{};
-    for (;;) {
-        const ssize_t count = ::read(file.get(), chunk.data(), chunk.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return text;
-        }
-        text.append(chunk.data(), static_cast<std::size_t>(count));
-    }
 }
 
 // The child starts with no blocked signal and every disposition at its default: the keeper
@@ -234,7 +202,7 @@ private:
             }
             case MessageKind::end_tree: {
                 const auto root =
-                    message.fields.empty() ? std::nullopt : parse_pid(message.fields.front());
+                    message.fields.empty() ? std::nullopt : proc::parse_pid(message.fields.front());
                 bool ended = false;
                 if (root) {
                     std::set<pid_t> spared = roots_;
@@ -250,19 +218,9 @@ private:
         }
     }
 
-    void send(const Message& message) {
-        const std::string bytes = encode(message);
-        std::string_view rest(bytes);
-        while (!rest.empty()) {
-            const ssize_t sent = ::send(channel_, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            if (sent <= 0) {
-                return;  // the shell is gone; its end of the channel tells the loop so
-            }
-            rest.remove_prefix(static_cast<std::size_t>(sent));
-        }
+    void send(const Message& message) const {
+        // A shell that has gone cannot be told; its end of the channel tells the loop so.
+        (void)send_message(channel_, message);
     }
 
     void drain_child_events() const {
@@ -296,23 +254,24 @@ private:
     // Unreaped, so their identifiers cannot have been given to anyone else.
     static std::vector<pid_t> children() {
         const std::string self = decimal(::getpid());
-        const std::string listed = read_small_file("/proc/" + self + "/task/" + self + "/children");
+        const std::string listed =
+            proc::read_proc_file("/proc/" + self + "/task/" + self + "/children");
         if (!listed.empty()) {
             return parse_children_list(listed);
         }
         // Kernels without that file: the same from every process's parent.
         std::vector<pid_t> found;
-        const std::unique_ptr<DIR, DirCloser> processes(::opendir("/proc"));
+        const proc::UniqueDir processes = proc::open_dir("/proc");
         if (!processes) {
             return found;
         }
         while (const dirent* entry = ::readdir(processes.get())) {
-            const auto pid = parse_pid(entry->d_name);
+            const auto pid = proc::parse_pid(entry->d_name);
             if (!pid) {
                 continue;
             }
             const auto stat =
-                proc::parse_proc_stat(read_small_file("/proc/" + decimal(*pid) + "/stat"));
+                proc::parse_proc_stat(proc::read_proc_file("/proc/" + decimal(*pid) + "/stat"));
             if (stat && stat->parent == ::getpid()) {
                 found.push_back(*pid);
             }
@@ -324,14 +283,14 @@ private:
     static std::vector<pid_t> children_of(pid_t parent) {
         std::vector<pid_t> found;
         const std::string folder = "/proc/" + decimal(parent) + "/task";
-        const std::unique_ptr<DIR, DirCloser> threads(::opendir(folder.c_str()));
+        const proc::UniqueDir threads = proc::open_dir(folder);
         if (!threads) {
             return found;
         }
         while (const dirent* entry = ::readdir(threads.get())) {
-            if (parse_pid(entry->d_name)) {
+            if (proc::parse_pid(entry->d_name)) {
                 const auto listed = parse_children_list(
-                    read_small_file(folder + "/" + entry->d_name + "/children"));
+                    proc::read_proc_file(folder + "/" + entry->d_name + "/children"));
                 found.insert(found.end(), listed.begin(), listed.end());
             }
         }
@@ -354,7 +313,7 @@ private:
                     continue;
                 }
                 const auto stat =
-                    proc::parse_proc_stat(read_small_file("/proc/" + decimal(pid) + "/stat"));
+                    proc::parse_proc_stat(proc::read_proc_file("/proc/" + decimal(pid) + "/stat"));
                 // Still alive after the read (signal 0), so the read described the process
                 // the pidfd holds, and that one is the parent's child.
                 if (!stat || stat->parent != parent ||
@@ -372,19 +331,19 @@ private:
     // that for the end would let the keeper leave before the children are handed to it.
     static bool has_ended(pid_t child) {
         const std::string folder = "/proc/" + decimal(child);
-        const auto stat = proc::parse_proc_stat(read_small_file(folder + "/stat"));
+        const auto stat = proc::parse_proc_stat(proc::read_proc_file(folder + "/stat"));
         if (!stat) {
             return true;
         }
         if (stat->state != 'Z' && stat->state != 'X') {
             return false;
         }
-        const std::unique_ptr<DIR, DirCloser> threads(::opendir((folder + "/task").c_str()));
+        const proc::UniqueDir threads = proc::open_dir(folder + "/task");
         if (!threads) {
             return true;
         }
         while (const dirent* entry = ::readdir(threads.get())) {
-            const auto thread = parse_pid(entry->d_name);
+            const auto thread = proc::parse_pid(entry->d_name);
             if (thread && *thread != child) {
                 return false;
             }
@@ -455,7 +414,7 @@ std::vector<pid_t> parse_children_list(std::string_view text) {
         }
         text.remove_prefix(start);
         const auto end = text.find_first_of(" \n");
-        if (const auto pid = parse_pid(text.substr(0, end))) {
+        if (const auto pid = proc::parse_pid(text.substr(0, end))) {
             pids.push_back(*pid);
         }
         text.remove_prefix(end == std::string_view::npos ? text.size() : end);

@@ -1,5 +1,8 @@
 #include "platform/keeper_protocol_linux.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -52,6 +55,22 @@ std::string encode(const Message& message) {
     append_u32(framed, static_cast<std::uint32_t>(body.size()));
     framed += body;
     return framed;
+}
+
+std::optional<int> send_message(int channel, const Message& message) {
+    const std::string bytes = encode(message);
+    std::string_view rest(bytes);
+    while (!rest.empty()) {
+        const ssize_t sent = ::send(channel, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return sent < 0 ? errno : EPIPE;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return std::nullopt;
 }
 
 Result<std::optional<Message>> take_message(std::string& buffer) {

@@ -34,6 +34,10 @@ inline constexpr std::size_t largest_message_bytes = std::size_t{64} << 20;
 
 std::string encode(const Message& message);
 
+// Sends the encoded message whole on the stream socket `channel`; the error number when the
+// peer cannot take it (it has gone).
+std::optional<int> send_message(int channel, const Message& message);
+
 // Takes the first whole message off the front of `buffer`: nothing while it is still
 // incomplete, an error when the bytes cannot be a message (the peer is then not to be
 // trusted any further).

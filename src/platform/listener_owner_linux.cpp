@@ -89,34 +89,6 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
     return fields;
 }
 
-std::string read_file(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
-    if (!file) {
-        return text;
-    }
-    std::array<char, 16384> chunk{};
-    for (;;) {
-        const ssize_t count = ::read(file.get(), chunk.data(), chunk.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return text;
-        }
-        text.append(chunk.data(), static_cast<std::size_t>(count));
-    }
-}
-
-struct DirCloser {
-    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
-
-UniqueDir open_dir(const std::string& path) {
-    return UniqueDir(::opendir(path.c_str()));
-}
-
 // Every process below `ancestor`, found through the parents that /proc gives.
 std::vector<pid_t> descendants_of(pid_t ancestor) {
     std::map<pid_t, pid_t> parents;
@@ -127,7 +99,7 @@ std::vector<pid_t> descendants_of(pid_t ancestor) {
                 continue;
             }
             if (const auto stat =
-                    parse_proc_stat(read_file("/proc/" + std::to_string(*pid) + "/stat"))) {
+                    parse_proc_stat(read_proc_file("/proc/" + std::to_string(*pid) + "/stat"))) {
                 parents[*pid] = stat->parent;
             }
         }
@@ -223,13 +195,13 @@ std::vector<std::uint64_t> loopback_listener_inodes(const std::vector<TcpListene
 }
 
 Result<bool> loopback_listener_owned_by_descendants(std::uint16_t port, pid_t ancestor) {
-    const std::string ipv4_table = read_file("/proc/net/tcp");
+    const std::string ipv4_table = read_proc_file("/proc/net/tcp");
     if (ipv4_table.empty()) {
         return fail("the system's TCP table (/proc/net/tcp) cannot be read");
     }
     const auto inodes =
         loopback_listener_inodes(parse_tcp_listeners(ipv4_table, false),
-                                 parse_tcp_listeners(read_file("/proc/net/tcp6"), true), port);
+                                 parse_tcp_listeners(read_proc_file("/proc/net/tcp6"), true), port);
     if (inodes.empty() || ancestor <= 0) {
         return false;
     }

@@ -65,19 +65,9 @@ public:
     explicit KeeperLink(int channel) : channel_(channel) {}
 
     Result<void> send(const Message& message) {
-        const std::string bytes = keeper::encode(message);
         const std::lock_guard lock(send_mutex_);
-        std::string_view rest(bytes);
-        while (!rest.empty()) {
-            const ssize_t sent = ::send(channel_, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            if (sent <= 0) {
-                const int error = sent < 0 ? errno : EPIPE;
-                return fail("the process keeper cannot be reached: " + os_error_text(error), error);
-            }
-            rest.remove_prefix(static_cast<std::size_t>(sent));
+        if (const auto error = keeper::send_message(channel_, message)) {
+            return fail("the process keeper cannot be reached: " + os_error_text(*error), *error);
         }
         return {};
     }
