@@ -46,6 +46,7 @@ private:
     int exit_status_ = 0;               // valid once waited_ is set for a started process
     std::intptr_t process_handle_ = 0;  // Windows only
     std::intptr_t thread_handle_ = 0;   // Windows only
+    std::intptr_t job_handle_ = 0;      // Windows only: the job that holds the process tree
 };
 
 // The file name of the executable called `base` on this platform: the name itself on
