@@ -27,7 +27,8 @@ set_target_properties(brevix_brotli_decoder PROPERTIES C_STANDARD 99)
 # generated here from the interface identifiers the header itself declares.
 set(webview2_dir ${BREVIX_WINDOWS_DEPS_DIR}/webview2)
 set(webview2_generated ${CMAKE_BINARY_DIR}/webview2-mingw)
-file(WRITE ${webview2_generated}/EventToken.h "#pragma once\n#include <eventtoken.h>\n")
+file(CONFIGURE OUTPUT ${webview2_generated}/EventToken.h
+     CONTENT "#pragma once\n#include <eventtoken.h>\n")
 file(READ ${webview2_dir}/include/WebView2.h webview2_header)
 string(REGEX MATCHALL "MIDL_INTERFACE\\(\"[0-9a-fA-F-]+\"\\)[ \t\r\n]+[A-Za-z0-9_]+"
        webview2_interfaces "${webview2_header}")

@@ -56,13 +56,14 @@ std::unexpected<Error> fail_with_wsa_error(const std::string& what) {
 }
 
 // A TCP socket that no child process inherits, the window between creation and a flag
-// change included.
+// change included. Overlapped, as socket() would make it: SO_RCVTIMEO only works on such
+// sockets, and a probe without its receive time-out could wait forever.
 Result<TcpSocket> new_tcp_socket() {
     if (auto started = start_winsock(); !started) {
         return std::unexpected(started.error());
     }
     TcpSocket socket(static_cast<std::intptr_t>(::WSASocketW(
-        AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
+        AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
     if (socket_of(socket) == INVALID_SOCKET) {
         return fail_with_wsa_error("creating a TCP socket failed");
     }
