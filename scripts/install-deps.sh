@@ -13,6 +13,9 @@ packages=(
   libbrotli-dev
   libx11-dev
   libgtest-dev
+  python3
+  # Renders the icon files from their drawing (scripts/make-icons.py) and checks them
+  librsvg2-bin
   # Software rendering for the web views on a display without a GPU
   libgl1-mesa-dri
   # Fonts with the glyphs of the loading page and the messages
@@ -25,6 +28,8 @@ packages=(
   xdotool
   wmctrl
   imagemagick
+  # The benchmark's measuring script (scripts/bench.sh)
+  python3
   # The Windows program: the cross compiler, Wine to run its tests, the tools that read its
   # resources, Debian's source-package tools for the brotli sources, GoogleTest's sources
   icoutils

@@ -4,4 +4,6 @@
 #include "application.hpp"
 #include "supervisor/launch.hpp"
 
-int wmain() { brevix::run_application(brevix::start_supervisor); }
+int wmain() {
+    brevix::run_application(brevix::start_supervisor);
+}

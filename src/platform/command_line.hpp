@@ -46,8 +46,8 @@ std::basic_string<Char> quote_command_line_argument(std::basic_string_view<Char>
 // word by simpler rules (no backslash escapes; quotes only group), and a file name holds no
 // quote, so plain quotes around it are exact.
 template <class Char>
-std::basic_string<Char> windows_command_line(std::basic_string_view<Char> program,
-                                             const std::vector<std::basic_string<Char>>& arguments) {
+std::basic_string<Char> windows_command_line(
+    std::basic_string_view<Char> program, const std::vector<std::basic_string<Char>>& arguments) {
     std::basic_string<Char> line(1, Char('"'));
     line += program;
     line += Char('"');

@@ -17,8 +17,7 @@ Result<std::filesystem::path> current_executable_path() {
             ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             const int error = last_os_error();
-            return fail("reading the executable's own path failed: " + os_error_text(error),
-                        error);
+            return fail("reading the executable's own path failed: " + os_error_text(error), error);
         }
         if (length < path.size()) {
             path.resize(length);

@@ -1,10 +1,18 @@
 #include "platform/process.hpp"
 
+#include <winsock2.h>
+// After winsock2.h, which must come first.
 #include <windows.h>
+// After windows.h and winsock2.h, which they need.
+#include <iphlpapi.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -15,13 +23,14 @@
 
 namespace brevix::platform {
 
-struct ChildProcess::Native {
-    static HANDLE process(const ChildProcess& child) {
-        return reinterpret_cast<HANDLE>(child.process_handle_);
-    }
-    static HANDLE job(const ChildProcess& child) {
-        return reinterpret_cast<HANDLE>(child.job_handle_);
-    }
+// The handles of a started child: its process and primary thread, and the job that holds it
+// and everything it starts. Closing the job's last handle ends them all.
+struct ChildProcess::State {
+    std::uint32_t id = 0;
+    UniqueWin32Handle process;
+    UniqueWin32Handle thread;
+    UniqueWin32Handle job;
+    std::optional<ExitStatus> exit_status;
 };
 
 namespace {
@@ -33,10 +42,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds taskkill_bound{10'000};
 constexpr std::chrono::milliseconds job_empty_bound{5'000};
 constexpr std::chrono::milliseconds job_poll_interval{10};
-
-HANDLE handle_of(std::intptr_t value) {
-    return reinterpret_cast<HANDLE>(value);
-}
 
 std::unexpected<Error> last_error_failure(std::string_view what = {}) {
     const int error = last_os_error();
@@ -75,8 +80,8 @@ struct InheritedStandardHandles {
                 continue;
             }
             HANDLE copy = nullptr;
-            if (::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0,
-                                  TRUE, DUPLICATE_SAME_ACCESS)) {
+            if (::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
+                                  DUPLICATE_SAME_ACCESS)) {
                 handles.copies[index] = UniqueWin32Handle(copy);
             }
         }
@@ -101,8 +106,8 @@ struct AttributeListDeleter {
         ::operator delete(list);
     }
 };
-using AttributeList = std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>,
-                                      AttributeListDeleter>;
+using AttributeList =
+    std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
 
 // An attribute list that lets the child inherit exactly `handles` (which must outlive it).
 Result<AttributeList> inherit_only(std::vector<HANDLE>& handles) {
@@ -124,54 +129,67 @@ Result<AttributeList> inherit_only(std::vector<HANDLE>& handles) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(std::exchange(other.id_, 0)),
-      waited_(std::exchange(other.waited_, true)),
-      exit_status_(std::exchange(other.exit_status_, 0)),
-      process_handle_(std::exchange(other.process_handle_, 0)),
-      thread_handle_(std::exchange(other.thread_handle_, 0)),
-      job_handle_(std::exchange(other.job_handle_, 0)) {}
+// Every live job of the shell, so that the exit can end them all and wait for them.
+std::mutex& jobs_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<HANDLE>& live_jobs() {
+    static std::set<HANDLE> jobs;
+    return jobs;
+}
+
+ChildProcess::ChildProcess() = default;
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         ChildProcess old(std::move(*this));
-        id_ = std::exchange(other.id_, 0);
-        waited_ = std::exchange(other.waited_, true);
-        exit_status_ = std::exchange(other.exit_status_, 0);
-        process_handle_ = std::exchange(other.process_handle_, 0);
-        thread_handle_ = std::exchange(other.thread_handle_, 0);
-        job_handle_ = std::exchange(other.job_handle_, 0);
+        state_ = std::move(other.state_);
     }
     return *this;
 }
 
 ChildProcess::~ChildProcess() {
-    // Closing the job's last handle ends whatever still runs in it: no process of the tree
-    // outlives the record that owns it.
-    for (const std::intptr_t handle : {thread_handle_, process_handle_, job_handle_}) {
-        if (handle != 0) {
-            ::CloseHandle(handle_of(handle));
-        }
+    if (state_ && state_->job) {
+        const std::lock_guard lock(jobs_mutex());
+        live_jobs().erase(state_->job.get());
     }
+    // The job's handle closes with the state: whatever still runs in it ends.
 }
 
-Result<int> ChildProcess::wait() {
-    if (id_ == 0 || process_handle_ == 0) {
+std::uint32_t ChildProcess::id() const {
+    return state_ ? state_->id : 0;
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+    if (!state_ || !state_->process) {
         return fail("there is no process to wait for", ERROR_INVALID_HANDLE);
     }
-    if (waited_) {
-        return exit_status_;
+    if (state_->exit_status) {
+        return state_->exit_status;
     }
-    if (::WaitForSingleObject(handle_of(process_handle_), INFINITE) != WAIT_OBJECT_0) {
+    const auto wait_ms = static_cast<DWORD>(
+        std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1));
+    const DWORD waited = ::WaitForSingleObject(state_->process.get(), wait_ms);
+    if (waited == WAIT_TIMEOUT) {
+        return std::optional<ExitStatus>();
+    }
+    if (waited != WAIT_OBJECT_0) {
         return last_error_failure();
     }
     DWORD code = 0;
-    if (!::GetExitCodeProcess(handle_of(process_handle_), &code)) {
+    if (!::GetExitCodeProcess(state_->process.get(), &code)) {
         return last_error_failure();
     }
-    waited_ = true;
-    exit_status_ = static_cast<int>(code);
-    return exit_status_;
+    state_->exit_status = ExitStatus{ExitStatus::Kind::exited, static_cast<int>(code)};
+    return state_->exit_status;
+}
+
+// Windows needs nothing up front: each child gets a job of its own when it starts.
+Result<void> start_process_containment() {
+    return {};
 }
 
 Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
@@ -186,7 +204,8 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
         arguments.push_back(to_wide(argument));
     }
     // The path stays in the system's UTF-16 from end to end, lone surrogates and all.
-    std::wstring command_line = windows_command_line(std::wstring_view(program.native()), arguments);
+    std::wstring command_line =
+        windows_command_line(std::wstring_view(program.native()), arguments);
 
     auto job = create_kill_on_close_job();
     if (!job) {
@@ -222,18 +241,22 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
                           &startup.StartupInfo, &started)) {
         return last_error_failure();
     }
-    ChildProcess child;
-    child.id_ = started.dwProcessId;
-    child.waited_ = false;
-    child.process_handle_ = reinterpret_cast<std::intptr_t>(started.hProcess);
-    child.thread_handle_ = reinterpret_cast<std::intptr_t>(started.hThread);
+    auto state = std::make_unique<ChildProcess::State>();
+    state->id = started.dwProcessId;
+    state->process = UniqueWin32Handle(started.hProcess);
+    state->thread = UniqueWin32Handle(started.hThread);
     if (!::AssignProcessToJobObject(job->get(), started.hProcess)) {
         auto failure = last_error_failure("placing the process in its job failed");
         ::TerminateProcess(started.hProcess, 1);
-        (void)child.wait();
+        (void)::WaitForSingleObject(started.hProcess, INFINITE);
         return failure;
     }
-    child.job_handle_ = reinterpret_cast<std::intptr_t>(job->take());
+    state->job = std::move(*job);
+    {
+        const std::lock_guard lock(jobs_mutex());
+        live_jobs().insert(state->job.get());
+    }
+    ChildProcess child(std::move(state));
     if (::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
         // Its job ends it with the record.
         return last_error_failure("starting the process's thread failed");
@@ -285,24 +308,97 @@ DWORD active_processes(HANDLE job) {
     return accounting.ActiveProcesses;
 }
 
-}  // namespace
-
-void end_process_tree(const ChildProcess& child) {
-    if (child.id() == 0 || ChildProcess::Native::process(child) == nullptr) {
-        return;
-    }
-    // taskkill first, as the system's own way to end a tree; it misses descendants whose
-    // parent has already ended, which the job still holds.
-    run_taskkill(child.id(), taskkill_bound);
-    const HANDLE job = ChildProcess::Native::job(child);
-    if (job == nullptr) {
-        return;
-    }
+// Ends everything in `job` and waits until it is empty or `deadline` has passed.
+bool terminate_job(HANDLE job, Clock::time_point deadline) {
     (void)::TerminateJobObject(job, 1);
-    const auto deadline = Clock::now() + job_empty_bound;
-    while (active_processes(job) != 0 && Clock::now() < deadline) {
+    for (;;) {
+        if (active_processes(job) == 0) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(job_poll_interval);
     }
+}
+
+std::chrono::milliseconds left_until(Clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+}  // namespace
+
+bool end_process_tree(ChildProcess& child, std::chrono::milliseconds bound) {
+    ChildProcess::State* state = child.state();
+    if (state == nullptr || !state->process) {
+        return true;
+    }
+    const auto deadline = Clock::now() + bound;
+    // taskkill first, as the system's own way to end a tree; it misses descendants whose
+    // parent has already ended, which the job still holds.
+    run_taskkill(state->id, left_until(deadline));
+    bool emptied = true;
+    if (state->job) {
+        emptied = terminate_job(state->job.get(), deadline);
+    }
+    const auto ended = child.wait_for(left_until(deadline));
+    return emptied && ended && ended->has_value();
+}
+
+bool end_contained_processes(std::chrono::milliseconds bound) noexcept {
+    try {
+        const auto deadline = Clock::now() + bound;
+        const std::lock_guard lock(jobs_mutex());
+        bool all_ended = true;
+        for (const HANDLE job : live_jobs()) {
+            all_ended = terminate_job(job, deadline) && all_ended;
+        }
+        return all_ended;
+    } catch (...) {
+        return false;
+    }
+}
+
+Result<bool> owns_loopback_listener(const ChildProcess& child, std::uint16_t port) {
+    const ChildProcess::State* state = child.state();
+    if (state == nullptr || !state->job) {
+        return false;
+    }
+    // The listening sockets with their owners' identifiers; the table can grow between the
+    // size query and the read, so ask again until it fits.
+    std::vector<std::byte> buffer;
+    DWORD size = 0;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 5 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        buffer.resize(size);
+        result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE,
+                                       AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (result != NO_ERROR) {
+        return fail("reading the table of listening sockets failed: " +
+                        os_error_text(static_cast<int>(result)),
+                    static_cast<int>(result));
+    }
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    bool any = false;
+    for (DWORD index = 0; index < table->dwNumEntries; ++index) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[index];
+        const auto local_port = ::ntohs(static_cast<u_short>(row.dwLocalPort));
+        const auto address = ::ntohl(row.dwLocalAddr);
+        // Sockets on 127.0.0.1 and on every address both take connections to 127.0.0.1.
+        if (local_port != port || (address != INADDR_LOOPBACK && address != INADDR_ANY)) {
+            continue;
+        }
+        any = true;
+        UniqueWin32Handle owner(
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid));
+        BOOL in_job = FALSE;
+        if (!owner || !::IsProcessInJob(owner.get(), state->job.get(), &in_job) || !in_job) {
+            return false;
+        }
+    }
+    return any;
 }
 
 std::string executable_file_name(std::string_view base) {

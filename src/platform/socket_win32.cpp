@@ -62,8 +62,9 @@ Result<TcpSocket> new_tcp_socket() {
     if (auto started = start_winsock(); !started) {
         return std::unexpected(started.error());
     }
-    TcpSocket socket(static_cast<std::intptr_t>(::WSASocketW(
-        AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
+    TcpSocket socket(
+        static_cast<std::intptr_t>(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
     if (socket_of(socket) == INVALID_SOCKET) {
         return fail_with_wsa_error("creating a TCP socket failed");
     }
@@ -92,7 +93,8 @@ int finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
         WSAPOLLFD waiting{};
         waiting.fd = socket;
         waiting.events = POLLWRNORM;
-        const int ready = ::WSAPoll(&waiting, 1, static_cast<INT>(std::min<long long>(left, 60'000)));
+        const int ready =
+            ::WSAPoll(&waiting, 1, static_cast<INT>(std::min<long long>(left, 60'000)));
         if (ready == SOCKET_ERROR) {
             return ::WSAGetLastError();
         }
@@ -124,8 +126,8 @@ Result<TcpSocket> listen_loopback(std::uint16_t port, int backlog) {
     (void)::setsockopt(socket_of(*listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                        reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
     const sockaddr_in address = loopback_address(port);
-    if (::bind(socket_of(*listener), reinterpret_cast<const sockaddr*>(&address),
-               sizeof address) != 0) {
+    if (::bind(socket_of(*listener), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
         return fail_with_wsa_error("binding " + loopback_name(port) + " failed");
     }
     if (::listen(socket_of(*listener), backlog) != 0) {
@@ -177,23 +179,16 @@ Result<std::uint16_t> TcpSocket::local_port() const {
 }
 
 Result<void> TcpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
-    // Winsock reads zero as "no time-out at all"; one millisecond is its closest to "do not
-    // wait".
-    const DWORD limit = static_cast<DWORD>(
-        std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, 0x7fff'ffff));
-    if (::setsockopt(socket_of(*this), SOL_SOCKET, SO_RCVTIMEO,
-                     reinterpret_cast<const char*>(&limit), sizeof limit) != 0) {
-        const int error = ::WSAGetLastError();
-        return fail(os_error_text(error), error);
-    }
+    // Kept for receive(), which waits itself; a zero time-out gives up almost at once.
+    receive_timeout_ = std::max(timeout, std::chrono::milliseconds(1));
     return {};
 }
 
 Result<void> TcpSocket::send_all(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
-        const int sent = ::send(socket_of(*this), reinterpret_cast<const char*>(bytes.data()),
-                                chunk, 0);
+        const int sent =
+            ::send(socket_of(*this), reinterpret_cast<const char*>(bytes.data()), chunk, 0);
         if (sent == SOCKET_ERROR) {
             const int error = ::WSAGetLastError();
             return fail(os_error_text(error), error);
@@ -206,14 +201,42 @@ Result<void> TcpSocket::send_all(std::span<const std::byte> bytes) {
     return {};
 }
 
-Result<std::size_t> TcpSocket::receive(std::span<std::byte> buffer) {
-    const int room = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
-    const int received = ::recv(socket_of(*this), reinterpret_cast<char*>(buffer.data()), room, 0);
-    if (received == SOCKET_ERROR) {
-        const int error = ::WSAGetLastError();
-        return fail(os_error_text(error), error);
+Result<std::size_t> TcpSocket::receive(std::span<std::byte> buffer, Clock::time_point give_up_at) {
+    // The wait is made here, bounded by both the time-out and the caller's deadline.
+    const bool timed = receive_timeout_ != std::chrono::milliseconds::max();
+    const auto deadline =
+        timed ? std::min(give_up_at, Clock::now() + receive_timeout_) : give_up_at;
+    for (;;) {
+        INT wait_ms = -1;  // no time-out and no deadline: as long as it takes
+        if (deadline != Clock::time_point::max()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return fail(os_error_text(WSAETIMEDOUT), WSAETIMEDOUT);
+            }
+            wait_ms = static_cast<INT>(std::min<long long>(left, 60'000));
+        }
+        WSAPOLLFD waiting{};
+        waiting.fd = socket_of(*this);
+        waiting.events = POLLRDNORM;
+        const int ready = ::WSAPoll(&waiting, 1, wait_ms);
+        if (ready == SOCKET_ERROR) {
+            const int error = ::WSAGetLastError();
+            return fail(os_error_text(error), error);
+        }
+        if (ready == 0) {
+            continue;
+        }
+        // Readable, closed or failed: recv answers at once.
+        const int room = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
+        const int received =
+            ::recv(socket_of(*this), reinterpret_cast<char*>(buffer.data()), room, 0);
+        if (received == SOCKET_ERROR) {
+            const int error = ::WSAGetLastError();
+            return fail(os_error_text(error), error);
+        }
+        return static_cast<std::size_t>(received);
     }
-    return static_cast<std::size_t>(received);
 }
 
 }  // namespace brevix::platform

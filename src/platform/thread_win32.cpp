@@ -3,11 +3,10 @@
 #include <process.h>
 #include <windows.h>
 
-#include <cstdio>
-#include <exception>
 #include <memory>
 
 #include "platform/error_text.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace brevix::platform {
 
@@ -17,13 +16,12 @@ using ThreadBody = std::move_only_function<void()>;
 
 unsigned __stdcall run_thread_body(void* raw_body) {
     const std::unique_ptr<ThreadBody> body(static_cast<ThreadBody*>(raw_body));
-    // An exception must not end the whole process from a thread nobody joins.
+    // The last line of defence: an exception leaving a thread would end the whole process
+    // at once (std::terminate), past every promise its owner made. Bodies catch their own.
     try {
         (*body)();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "[brevix] a thread ended by an exception: %s\n", error.what());
     } catch (...) {
-        std::fprintf(stderr, "[brevix] a thread ended by an unknown exception\n");
+        write_standard_error("[brevix] a thread of the shell ended by an unexpected error\n");
     }
     return 0;
 }

@@ -2,8 +2,8 @@
 // their trees, loopback sockets, file metadata, error texts and the UTF-16 boundary.
 
 #include <gtest/gtest.h>
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 
@@ -60,7 +60,9 @@ TEST(WindowsCommandLine, SystemParserGivesEveryArgumentBack) {
 TEST(WindowsWideText, RoundTripsAndKeepsLoneSurrogates) {
     EXPECT_EQ(from_wide(to_wide("Brevix 啟動 😀")), "Brevix 啟動 😀");
     // A lone high surrogate survives as its three-byte form instead of vanishing.
-    EXPECT_EQ(from_wide(std::wstring{L'a', wchar_t(0xD800), L'b'}), "a\xED\xA0\x80" "b");
+    EXPECT_EQ(from_wide(std::wstring{L'a', wchar_t(0xD800), L'b'}),
+              "a\xED\xA0\x80"
+              "b");
     EXPECT_EQ(from_wide(std::wstring{wchar_t(0xDC00)}), "\xED\xB0\x80");
     // Ill-formed UTF-8 reaches the system as U+FFFD.
     EXPECT_EQ(to_wide("a\xFF"), (std::wstring{L'a', wchar_t(0xFFFD)}));
@@ -120,11 +122,12 @@ TEST(WindowsProcess, StartsWithArgumentsEnvironmentFolderAndOnlyStandardHandles)
     ::SetEnvironmentVariableW(L"BREVIX_PROBE_VALUE", nullptr);
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_NE(child->id(), 0u);
-    const auto status = child->wait();
+    const auto status = child->wait_for(30s);
     ::CloseHandle(secret);
     ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ(*status, 7);
-    EXPECT_EQ(*child->wait(), 7);  // a second wait gives the same status
+    ASSERT_TRUE(status->has_value());
+    EXPECT_EQ(**status, (ExitStatus{ExitStatus::Kind::exited, 7}));
+    EXPECT_EQ(*child->wait_for(0ms), *status);  // a second look gives the same status
 
     const auto lines = read_lines(report);
     std::vector<std::string> arguments;
@@ -198,12 +201,14 @@ TEST(WindowsProcess, EndingTheTreeRunsTaskkillAndEndsEscapedDescendants) {
     }
     ASSERT_EQ(tree.size(), 3u);
 
-    end_process_tree(*child);
+    EXPECT_TRUE(end_process_tree(*child, 15s));
     ::SetEnvironmentVariableW(L"BREVIX_TASKKILL_LOG", nullptr);
     for (const DWORD id : tree) {
         EXPECT_TRUE(has_ended(id)) << "process " << id << " still runs";
     }
-    EXPECT_TRUE(child->wait());
+    const auto status = child->wait_for(0ms);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->has_value());
 
     const auto logged = read_lines(log);
     if (logged.empty()) {
@@ -243,6 +248,26 @@ TEST(WindowsProcess, DroppingTheRecordEndsTheTree) {
     for (const DWORD id : tree) {
         EXPECT_TRUE(has_ended(id)) << "process " << id << " still runs";
     }
+}
+
+// A listener of this test program is not the child's; nothing at all listening is not either.
+TEST(WindowsProcess, LoopbackListenerOwnership) {
+    TempFolder folder;
+    auto child = spawn_process(ProcessLaunch{.program = fixture_program(L"spawn_probe.exe"),
+                                             .arguments = {"sleep"},
+                                             .working_directory = folder.path()});
+    ASSERT_TRUE(child) << child.error().message;
+    auto listener = listen_loopback(0, 1);
+    ASSERT_TRUE(listener);
+    const auto port = *listener->local_port();
+    const auto foreign = owns_loopback_listener(*child, port);
+    ASSERT_TRUE(foreign) << foreign.error().message;
+    EXPECT_FALSE(*foreign);
+    listener = TcpSocket();
+    const auto nobody = owns_loopback_listener(*child, port);
+    ASSERT_TRUE(nobody) << nobody.error().message;
+    EXPECT_FALSE(*nobody);
+    EXPECT_TRUE(end_process_tree(*child, 10s));
 }
 
 TEST(WindowsSocket, LoopbackListenConnectSendReceiveAndTimeout) {
@@ -290,6 +315,9 @@ TEST(WindowsSocket, RefusedConnectionFailsQuickly) {
               std::string::npos);
 }
 
+using brevix::BackendWatch;
+using brevix::Readiness;
+
 // The readiness probe, unchanged from Linux, against a Winsock server that answers 503 first
 // and then 200.
 TEST(WindowsReadiness, ProbeSeesTheServerBecomeReady) {
@@ -298,7 +326,8 @@ TEST(WindowsReadiness, ProbeSeesTheServerBecomeReady) {
     const auto port = *listener->local_port();
     std::thread server([&] {
         for (int answer = 0; answer < 2; ++answer) {
-            const SOCKET client = ::accept(static_cast<SOCKET>(listener->native()), nullptr, nullptr);
+            const SOCKET client =
+                ::accept(static_cast<SOCKET>(listener->native()), nullptr, nullptr);
             if (client == INVALID_SOCKET) {
                 return;
             }
@@ -310,7 +339,14 @@ TEST(WindowsReadiness, ProbeSeesTheServerBecomeReady) {
             ::closesocket(client);
         }
     });
-    EXPECT_TRUE(brevix::wait_until_ready(port));
+    const BackendWatch in_process{
+        .wait_for_exit = [](std::chrono::milliseconds wait) -> std::optional<ExitStatus> {
+            std::this_thread::sleep_for(wait);
+            return std::nullopt;
+        },
+        .owns_listener = [] { return true; },
+    };
+    EXPECT_EQ(brevix::wait_until_ready(port, in_process, 30s).outcome, Readiness::Outcome::ready);
     server.join();
 }
 

@@ -35,8 +35,8 @@ TEST(WindowsPlacement, CentredInTheWorkAreaAndKeptReachable) {
 TEST(WindowsPlacement, RefusesUnusableSizes) {
     WindowConfig config;
     const auto nan = std::numeric_limits<double>::quiet_NaN();
-    for (const LogicalSize size : {LogicalSize{0, 10}, LogicalSize{-1, 10}, LogicalSize{nan, 10},
-                                   LogicalSize{1e9, 10}}) {
+    for (const LogicalSize size :
+         {LogicalSize{0, 10}, LogicalSize{-1, 10}, LogicalSize{nan, 10}, LogicalSize{1e9, 10}}) {
         config.inner_size = size;
         EXPECT_FALSE(check_logical_geometry(config)) << size.width;
     }
@@ -106,8 +106,8 @@ TEST(WindowsSplashWindow, FramelessCentredTopmostAtItsLogicalSize) {
     (void)::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     auto context = make_builtin_context();
     ASSERT_TRUE(context);
-    const auto splash = std::ranges::find(context->config.windows, std::string("splash"),
-                                          &WindowConfig::label);
+    const auto splash =
+        std::ranges::find(context->config.windows, std::string("splash"), &WindowConfig::label);
     ASSERT_NE(splash, context->config.windows.end());
 
     CountingSink sink;

@@ -8,6 +8,7 @@
 
 #include "platform/error_text.hpp"
 #include "platform/executable_path.hpp"
+#include "platform/process.hpp"
 #include "platform/wide_text.hpp"
 #include "shell/builder.hpp"
 #include "shell/win32/runtime_win32.hpp"
@@ -48,7 +49,8 @@ Result<int> Builder::run(BuiltinContext context) {
     {
         auto executable = platform::current_executable_path();
         if (!executable) {
-            return std::unexpected(startup_failure(executable.error().message, executable.error().code));
+            return std::unexpected(
+                startup_failure(executable.error().message, executable.error().code));
         }
         folder = executable->parent_path();
     }
@@ -71,8 +73,7 @@ Result<int> Builder::run(BuiltinContext context) {
 }
 
 void exit_process(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    (void)platform::end_contained_processes(children_end_limit);
     if (const std::wstring& notice = pending_fatal_notice(); !notice.empty()) {
         ::MessageBoxW(nullptr, notice.c_str(), L"Brevix", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     }

@@ -49,7 +49,8 @@ Result<std::filesystem::path> web_data_dir(std::string_view identifier) {
                     "\" cannot name a folder");
     }
     PWSTR local_app_data = nullptr;
-    const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local_app_data);
+    const HRESULT result =
+        ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local_app_data);
     std::filesystem::path folder;
     if (SUCCEEDED(result)) {
         folder = std::filesystem::path(local_app_data) / platform::to_wide(identifier);
@@ -119,7 +120,8 @@ Result<HICON> icon_from_rgba(const RgbaImage& image) {
 }  // namespace
 
 std::string missing_runtime_message(std::string_view cause) {
-    return "Brevix 需要 Microsoft Edge WebView2 Runtime 才能顯示視窗，但這部電腦上找不到可用的版本。"
+    return "Brevix 需要 Microsoft Edge WebView2 Runtime "
+           "才能顯示視窗，但這部電腦上找不到可用的版本。"
            "請從 https://developer.microsoft.com/microsoft-edge/webview2/ 下載並安裝 Evergreen "
            "版 WebView2 Runtime，然後重新啟動 Brevix。 (" +
            std::string(cause) + ")";
@@ -146,8 +148,9 @@ Result<std::shared_ptr<Win32Runtime>> Win32Runtime::create(BuiltinContext contex
     }();
     if (message_class == 0) {
         const int error = platform::last_os_error();
-        return fail("registering the message window class failed: " + platform::os_error_text(error),
-                    error);
+        return fail(
+            "registering the message window class failed: " + platform::os_error_text(error),
+            error);
     }
     std::shared_ptr<Win32Runtime> runtime(
         new Win32Runtime(std::move(context), std::move(setup), std::move(listener), loader));
@@ -203,14 +206,14 @@ LRESULT CALLBACK Win32Runtime::message_window_procedure(HWND window, UINT messag
         return ::DefWindowProcW(window, message, wparam, lparam);
     }
     switch (message) {
-    case run_task_message:
-        runtime->run_next_task();
-        return 0;
-    case start_message:
-        runtime->guarded([&] { runtime->start(); });
-        return 0;
-    default:
-        return ::DefWindowProcW(window, message, wparam, lparam);
+        case run_task_message:
+            runtime->run_next_task();
+            return 0;
+        case start_message:
+            runtime->guarded([&] { runtime->start(); });
+            return 0;
+        default:
+            return ::DefWindowProcW(window, message, wparam, lparam);
     }
 }
 
@@ -290,9 +293,9 @@ void Win32Runtime::environment_ready(HRESULT result, ICoreWebView2Environment* e
 }
 
 void Win32Runtime::web_view_failed(const std::string& label, HRESULT result) {
-    end_loop(fail("cannot create the web view of the window \"" + label +
-                      "\": " + hresult_text(result),
-                  static_cast<int>(result)));
+    end_loop(
+        fail("cannot create the web view of the window \"" + label + "\": " + hresult_text(result),
+             static_cast<int>(result)));
 }
 
 void Win32Runtime::end_loop(Result<int> outcome) {
@@ -411,10 +414,11 @@ HWND Win32Runtime::native_window(std::string_view label) const {
     return found == open_windows_.end() ? nullptr : found->second->handle();
 }
 
-void Win32Runtime::when_shown(std::string_view, Task then) {
+void Win32Runtime::when_shown(std::string_view label, ShownHandler then) {
     // ShowWindow puts a window on screen before it returns, and windows are shown as they are
     // made: by the time anyone asks, the window is on screen, hidden by definition, or gone.
-    guarded([&] { then(); });
+    const bool shown = find_window(label) != nullptr && !ending();
+    guarded([&] { then(shown); });
 }
 
 void Win32Runtime::eval_now(std::string_view label, std::string script) {

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
+
+#include "platform/standard_streams.hpp"
 
 namespace brevix::shell::win32 {
 
 void report_callback_exception(const char* what) noexcept {
-    std::fprintf(stderr, "[brevix] a web view callback failed: %s\n", what);
-    std::fflush(stderr);
+    platform::write_standard_error("[brevix] a web view callback failed: " + std::string(what) +
+                                   "\n");
 }
 
 HRESULT co_task_copy(const wchar_t* text, LPWSTR* result) {

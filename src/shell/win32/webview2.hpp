@@ -107,8 +107,9 @@ struct InvokeSignature<HRESULT (STDMETHODCALLTYPE Class::*)(Arguments...)> {
 // event handlers), calling `callable` with Invoke's arguments; it returns an HRESULT.
 template <class Interface, class Callable>
 ComPtr<Interface> make_handler(Callable callable) {
-    using Handler = typename detail::InvokeSignature<decltype(&Interface::Invoke)>::template Handler<
-        Interface, Callable>;
+    using Handler =
+        typename detail::InvokeSignature<decltype(&Interface::Invoke)>::template Handler<Interface,
+                                                                                         Callable>;
     ComPtr<Interface> handler;
     handler.Attach(new Handler(std::move(callable)));
     return handler;

@@ -22,8 +22,8 @@ Result<WebView2Loader> load_webview2_loader(const std::filesystem::path& folder)
                     error);
     }
     WebView2Loader loader;
-    loader.create_environment = reinterpret_cast<CreateEnvironmentFunction>(
-        reinterpret_cast<void (*)()>(function));
+    loader.create_environment =
+        reinterpret_cast<CreateEnvironmentFunction>(reinterpret_cast<void (*)()>(function));
     return loader;
 }
 

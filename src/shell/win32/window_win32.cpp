@@ -118,7 +118,10 @@ Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(const WindowConfi
 
 Win32WebWindow::Win32WebWindow(const WindowConfig& config, LogicalGeometry geometry,
                                WindowEventSink& sink)
-    : label_(config.label), config_(config), geometry_(geometry), sink_(sink),
+    : label_(config.label),
+      config_(config),
+      geometry_(geometry),
+      sink_(sink),
       visible_(config.visible) {
     std::tie(style_, extended_style_) = window_styles(config);
 }
@@ -193,58 +196,58 @@ LRESULT CALLBACK Win32WebWindow::window_procedure(HWND window, UINT message, WPA
 
 LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_CLOSE:
-        sink_.window_event(label_, WindowEventKind::close_requested);
-        ::DestroyWindow(window_);
-        return 0;
-    case WM_DESTROY: {
-        destroyed_ = true;
-        if (controller_) {
-            controller_->Close();
-            controller_.Reset();
+        case WM_CLOSE:
+            sink_.window_event(label_, WindowEventKind::close_requested);
+            ::DestroyWindow(window_);
+            return 0;
+        case WM_DESTROY: {
+            destroyed_ = true;
+            if (controller_) {
+                controller_->Close();
+                controller_.Reset();
+            }
+            ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+            const std::string label = label_;
+            // May drop this object.
+            sink_.window_destroyed(label);
+            return 0;
         }
-        ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-        const std::string label = label_;
-        // May drop this object.
-        sink_.window_destroyed(label);
-        return 0;
-    }
-    case WM_SIZE:
-        fit_web_view();
-        sink_.window_event(label_, WindowEventKind::resized);
-        return 0;
-    case WM_MOVE:
-        sink_.window_event(label_, WindowEventKind::moved);
-        return 0;
-    case WM_ACTIVATE:
-        sink_.window_event(label_, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::unfocused
-                                                                 : WindowEventKind::focused);
-        break;
-    case WM_GETMINMAXINFO: {
-        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        const unsigned dpi = dpi_of(window_);
-        if (geometry_.min_inner) {
-            const PhysicalSize minimum = outer_size(*geometry_.min_inner, dpi);
-            limits->ptMinTrackSize = {minimum.width, minimum.height};
+        case WM_SIZE:
+            fit_web_view();
+            sink_.window_event(label_, WindowEventKind::resized);
+            return 0;
+        case WM_MOVE:
+            sink_.window_event(label_, WindowEventKind::moved);
+            return 0;
+        case WM_ACTIVATE:
+            sink_.window_event(label_, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::unfocused
+                                                                     : WindowEventKind::focused);
+            break;
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            const unsigned dpi = dpi_of(window_);
+            if (geometry_.min_inner) {
+                const PhysicalSize minimum = outer_size(*geometry_.min_inner, dpi);
+                limits->ptMinTrackSize = {minimum.width, minimum.height};
+            }
+            if (geometry_.max_inner) {
+                const PhysicalSize maximum = outer_size(*geometry_.max_inner, dpi);
+                limits->ptMaxTrackSize = {maximum.width, maximum.height};
+            }
+            return 0;
         }
-        if (geometry_.max_inner) {
-            const PhysicalSize maximum = outer_size(*geometry_.max_inner, dpi);
-            limits->ptMaxTrackSize = {maximum.width, maximum.height};
+        case WM_DPICHANGED: {
+            // The system's suggestion keeps the window where the user moved it, at the new
+            // monitor's scale.
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                           suggested->right - suggested->left, suggested->bottom - suggested->top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+            sink_.window_event(label_, WindowEventKind::scale_factor_changed);
+            return 0;
         }
-        return 0;
-    }
-    case WM_DPICHANGED: {
-        // The system's suggestion keeps the window where the user moved it, at the new
-        // monitor's scale.
-        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
-                       suggested->right - suggested->left, suggested->bottom - suggested->top,
-                       SWP_NOZORDER | SWP_NOACTIVATE);
-        sink_.window_event(label_, WindowEventKind::scale_factor_changed);
-        return 0;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     return ::DefWindowProcW(window_, message, wparam, lparam);
 }
@@ -268,24 +271,24 @@ void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std:
     assets_ = std::move(assets);
     std::weak_ptr<Win32WebWindow> weak = weak_from_this();
     const HRESULT started = environment->CreateCoreWebView2Controller(
-        window_,
-        make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-            [weak](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-                const auto window = weak.lock();
-                if (!window || window->destroyed_) {
-                    if (controller != nullptr) {
-                        controller->Close();
-                    }
-                    return S_OK;
-                }
-                if (FAILED(result) || controller == nullptr) {
-                    window->sink_.web_view_failed(window->label_, FAILED(result) ? result : E_FAIL);
-                    return S_OK;
-                }
-                window->web_view_created(controller);
-                return S_OK;
-            })
-            .Get());
+        window_, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                     [weak](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                         const auto window = weak.lock();
+                         if (!window || window->destroyed_) {
+                             if (controller != nullptr) {
+                                 controller->Close();
+                             }
+                             return S_OK;
+                         }
+                         if (FAILED(result) || controller == nullptr) {
+                             window->sink_.web_view_failed(window->label_,
+                                                           FAILED(result) ? result : E_FAIL);
+                             return S_OK;
+                         }
+                         window->web_view_created(controller);
+                         return S_OK;
+                     })
+                     .Get());
     if (FAILED(started)) {
         sink_.web_view_failed(label_, started);
     }
@@ -380,9 +383,8 @@ void Win32WebWindow::serve_asset(ICoreWebView2WebResourceRequestedEventArgs* req
     const auto content = key && assets_ ? assets_->get(*key) : std::nullopt;
     ComPtr<ICoreWebView2WebResourceResponse> response;
     if (!content) {
-        environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found",
-                                                L"Content-Type: text/plain; charset=utf-8",
-                                                &response);
+        environment_->CreateWebResourceResponse(
+            nullptr, 404, L"Not Found", L"Content-Type: text/plain; charset=utf-8", &response);
     } else {
         ComPtr<IStream> stream;
         stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(content->data()),
