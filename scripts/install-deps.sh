@@ -30,6 +30,15 @@ packages=(
   imagemagick
   # The benchmark's measuring script (scripts/bench.sh)
   python3
+  # The Windows program: the cross compiler, Wine to run its tests, the tools that read its
+  # resources, Debian's source-package tools for the brotli sources, GoogleTest's sources
+  icoutils
+  g++-mingw-w64-x86-64-posix
+  wine
+  wine64
+  python3-pefile
+  dpkg-dev
+  googletest
 )
 
 missing=()

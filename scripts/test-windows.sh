@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the Windows program and its tests in build-windows/ and runs them under Wine: the
+# platform layer and window tests, the executable's resources and imports, and the program
+# itself on a machine without a WebView2 runtime. Each run uses a fresh Wine prefix inside the
+# build folder and ends that prefix's wineserver afterwards.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/build-windows.sh -DBUILD_TESTING=ON
+
+build=$PWD/build-windows
+work=$(mktemp -d)
+export WINEPREFIX=$build/wine-test
+export WINEDEBUG=-all
+xvfb_pid=
+failed=()
+
+cleanup() {
+  WINEPREFIX=$build/wine-test timeout 30 wineserver -k 2>/dev/null || true
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step() { echo "test-windows: $*"; }
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    step "PASSED $name"
+  else
+    step "FAILED $name"
+    failed+=("$name")
+  fi
+}
+
+step "resources and imports of brevix.exe"
+check resources /usr/bin/python3 tests/windows/check_resources.py "$build/stage/brevix.exe" icons/icon.ico
+
+step "preparing a fresh Wine prefix"
+rm -rf "$WINEPREFIX"
+# No runtime downloads for .NET or HTML: nothing here needs them.
+WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >/dev/null 2>&1
+# A persistent server, its output away from the pipes of the programs below (wineboot may
+# have left one running already, which is as good).
+wineserver -p >/dev/null 2>&1 </dev/null || true
+# Without a window manager, unmanaged windows go away at once when destroyed.
+timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+# Wine's own taskkill rejects /T: a stand-in that logs its command line and ends the tree.
+cp "$build/tests/windows/taskkill_standin.exe" "$WINEPREFIX/drive_c/windows/system32/taskkill.exe"
+export WINEDLLOVERRIDES="taskkill.exe=n"
+
+# The program without a WebView2 runtime and without a display: the message box cannot be
+# shown, so the program goes straight on to its exit.
+runtime_missing() {
+  local status=0 started ended
+  started=$(date +%s%N)
+  env -u DISPLAY timeout 60 wine "$build/stage/brevix.exe" >"$work/stdout" 2>"$work/stderr" || status=$?
+  ended=$(date +%s%N)
+  step "brevix.exe without a runtime: status $status after $(((ended - started) / 1000000)) ms"
+  cat "$work/stderr"
+  [[ $status -eq 101 ]] &&
+    [[ $(wc -l <"$work/stderr") -eq 1 ]] &&
+    grep -q '^\[brevix\] brevix-shell 啟動失敗: .*WebView2 Runtime.*HRESULT 0x80070002' "$work/stderr"
+}
+check runtime-missing runtime_missing
+
+# A display of its own for everything that opens a window.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s "$work/display" ]] && break
+  sleep 0.1
+done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+check unit-tests timeout 600 wine "$build/tests/windows/windows_tests.exe" --gtest_brief=1
+
+if ((${#failed[@]} > 0)); then
+  step "failed: ${failed[*]}"
+  exit 1
+fi
+step "every Windows test passed"

@@ -1,0 +1,84 @@
+// Building and running the application on Win32 + WebView2.
+
+#include <objbase.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/error_text.hpp"
+#include "platform/executable_path.hpp"
+#include "platform/process.hpp"
+#include "platform/wide_text.hpp"
+#include "shell/builder.hpp"
+#include "shell/win32/runtime_win32.hpp"
+
+namespace brevix::shell {
+
+namespace {
+
+Error startup_failure(std::string_view cause, int code = 0) {
+    return Error{code, std::string(shell_layer_name) + " 啟動失敗: " + std::string(cause)};
+}
+
+// A start-up failure that the user must see although the program has no window to show it
+// in: shown in a message box by exit_process, after the diagnostic has been written.
+std::wstring& pending_fatal_notice() {
+    static std::wstring notice;
+    return notice;
+}
+
+// The manifest says nothing of DPI, so the process declares itself per-monitor aware before
+// any window exists: sizes are then physical pixels, scaled by the shell itself.
+void become_dpi_aware() {
+    (void)::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
+}  // namespace
+
+Result<int> Builder::run(BuiltinContext context) {
+    become_dpi_aware();
+    // Web views need a single-threaded apartment on the thread that owns their windows.
+    if (const HRESULT result = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        FAILED(result)) {
+        return std::unexpected(startup_failure(
+            "cannot initialise COM: " + platform::os_error_text(static_cast<int>(result)),
+            static_cast<int>(result)));
+    }
+    std::filesystem::path folder;
+    {
+        auto executable = platform::current_executable_path();
+        if (!executable) {
+            return std::unexpected(
+                startup_failure(executable.error().message, executable.error().code));
+        }
+        folder = executable->parent_path();
+    }
+    auto loader = win32::load_webview2_loader(folder);
+    if (!loader) {
+        const std::string message = win32::missing_runtime_message(loader.error().message);
+        pending_fatal_notice() = platform::to_wide(message);
+        return std::unexpected(startup_failure(message, loader.error().code));
+    }
+    auto runtime = win32::Win32Runtime::create(std::move(context), setup_, listener_, *loader);
+    if (!runtime) {
+        return std::unexpected(startup_failure(runtime.error().message, runtime.error().code));
+    }
+    auto outcome = (*runtime)->run_event_loop();
+    if (!outcome && (*runtime)->web_view_runtime_missing()) {
+        pending_fatal_notice() = platform::to_wide(outcome.error().message);
+        return std::unexpected(startup_failure(outcome.error().message, outcome.error().code));
+    }
+    return outcome;
+}
+
+void exit_process(int status) {
+    (void)platform::end_contained_processes(children_end_limit);
+    if (const std::wstring& notice = pending_fatal_notice(); !notice.empty()) {
+        ::MessageBoxW(nullptr, notice.c_str(), L"Brevix", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    }
+    // Other threads may still use objects whose destructors would run at a normal exit.
+    ::ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace brevix::shell

@@ -1,0 +1,467 @@
+#include "shell/win32/runtime_win32.hpp"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "platform/error_text.hpp"
+#include "platform/executable_path.hpp"
+#include "platform/wide_text.hpp"
+#include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/environment_options.hpp"
+
+namespace brevix::shell::win32 {
+
+namespace {
+
+constexpr UINT run_task_message = WM_APP + 1;
+constexpr UINT start_message = WM_APP + 2;
+constexpr const wchar_t* message_window_class = L"BrevixMessageWindow";
+// Far beyond any icon, small enough that the byte count cannot overflow.
+constexpr std::uint32_t largest_icon_side = 16384;
+
+std::string window_failure(std::string_view label, std::string_view cause) {
+    return "cannot create the window \"" + std::string(label) + "\": " + std::string(cause);
+}
+
+// The system's text of an HRESULT with the code in the hexadecimal form it is documented in.
+std::string hresult_text(HRESULT result) {
+    std::string text = platform::os_error_text(static_cast<int>(result));
+    if (const auto code = text.rfind(" (os error "); code != std::string::npos) {
+        text.resize(code);
+    }
+    std::array<char, 16> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%08lx", static_cast<unsigned long>(result));
+    return text + " (HRESULT " + hex.data() + ")";
+}
+
+// %LOCALAPPDATA%\<identifier>, where the web views keep cookies, storage and caches.
+Result<std::filesystem::path> web_data_dir(std::string_view identifier) {
+    if (identifier.empty() || identifier == "." || identifier == ".." ||
+        identifier.find_first_of("\\/:*?\"<>|") != std::string_view::npos) {
+        return fail("the application identifier \"" + std::string(identifier) +
+                    "\" cannot name a folder");
+    }
+    PWSTR local_app_data = nullptr;
+    const HRESULT result =
+        ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local_app_data);
+    std::filesystem::path folder;
+    if (SUCCEEDED(result)) {
+        folder = std::filesystem::path(local_app_data) / platform::to_wide(identifier);
+    }
+    ::CoTaskMemFree(local_app_data);
+    if (FAILED(result)) {
+        return fail("cannot find the local application data folder: " + hresult_text(result),
+                    static_cast<int>(result));
+    }
+    return folder;
+}
+
+// A copy of the configured RGBA icon as a Windows icon, or none when the configuration has
+// none.
+Result<HICON> icon_from_rgba(const RgbaImage& image) {
+    if (image.width == 0 && image.height == 0 && image.pixels.empty()) {
+        return nullptr;
+    }
+    const std::uint64_t expected = std::uint64_t{image.width} * image.height * 4;
+    if (image.width == 0 || image.height == 0 || image.width > largest_icon_side ||
+        image.height > largest_icon_side || image.pixels.size() != expected) {
+        return fail("the default window icon is not " + std::to_string(image.width) + "x" +
+                    std::to_string(image.height) + " RGBA pixels (" +
+                    std::to_string(image.pixels.size()) + " bytes)");
+    }
+    BITMAPV5HEADER header{};
+    header.bV5Size = sizeof header;
+    header.bV5Width = static_cast<LONG>(image.width);
+    header.bV5Height = -static_cast<LONG>(image.height);  // rows from the top
+    header.bV5Planes = 1;
+    header.bV5BitCount = 32;
+    header.bV5Compression = BI_BITFIELDS;
+    header.bV5RedMask = 0x00FF0000;
+    header.bV5GreenMask = 0x0000FF00;
+    header.bV5BlueMask = 0x000000FF;
+    header.bV5AlphaMask = 0xFF000000;
+    void* bits = nullptr;
+    HDC screen = ::GetDC(nullptr);
+    HBITMAP colour = ::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
+                                        DIB_RGB_COLORS, &bits, nullptr, 0);
+    ::ReleaseDC(nullptr, screen);
+    if (colour == nullptr || bits == nullptr) {
+        return fail("cannot make the window icon's bitmap");
+    }
+    auto* pixels = static_cast<std::uint8_t*>(bits);
+    for (std::size_t index = 0; index < image.pixels.size(); index += 4) {
+        pixels[index + 0] = image.pixels[index + 2];  // blue
+        pixels[index + 1] = image.pixels[index + 1];
+        pixels[index + 2] = image.pixels[index + 0];  // red
+        pixels[index + 3] = image.pixels[index + 3];
+    }
+    HBITMAP mask = ::CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1,
+                                  1, nullptr);
+    ICONINFO info{};
+    info.fIcon = TRUE;
+    info.hbmColor = colour;
+    info.hbmMask = mask;
+    HICON icon = ::CreateIconIndirect(&info);
+    ::DeleteObject(colour);
+    ::DeleteObject(mask);
+    if (icon == nullptr) {
+        return fail("cannot make the window icon");
+    }
+    return icon;
+}
+
+}  // namespace
+
+std::string missing_runtime_message(std::string_view cause) {
+    return "Brevix 需要 Microsoft Edge WebView2 Runtime "
+           "才能顯示視窗，但這部電腦上找不到可用的版本。"
+           "請從 https://developer.microsoft.com/microsoft-edge/webview2/ 下載並安裝 Evergreen "
+           "版 WebView2 Runtime，然後重新啟動 Brevix。 (" +
+           std::string(cause) + ")";
+}
+
+Result<std::shared_ptr<Win32Runtime>> Win32Runtime::create(BuiltinContext context, SetupHook setup,
+                                                           WindowEventListener listener,
+                                                           std::optional<WebView2Loader> loader) {
+    auto data_dir = web_data_dir(context.config.identity.identifier);
+    if (!data_dir) {
+        return std::unexpected(data_dir.error());
+    }
+    auto icon = icon_from_rgba(context.config.default_window_icon);
+    if (!icon) {
+        return std::unexpected(icon.error());
+    }
+    static const ATOM message_class = [] {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = &message_window_procedure;
+        window_class.hInstance = ::GetModuleHandleW(nullptr);
+        window_class.lpszClassName = message_window_class;
+        return ::RegisterClassExW(&window_class);
+    }();
+    if (message_class == 0) {
+        const int error = platform::last_os_error();
+        return fail(
+            "registering the message window class failed: " + platform::os_error_text(error),
+            error);
+    }
+    std::shared_ptr<Win32Runtime> runtime(
+        new Win32Runtime(std::move(context), std::move(setup), std::move(listener), loader));
+    runtime->icon_ = *icon;
+    runtime->data_dir_ = std::move(*data_dir);
+    runtime->message_window_ =
+        ::CreateWindowExW(0, message_window_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                          ::GetModuleHandleW(nullptr), nullptr);
+    if (runtime->message_window_ == nullptr) {
+        const int error = platform::last_os_error();
+        return fail("creating the message window failed: " + platform::os_error_text(error), error);
+    }
+    ::SetWindowLongPtrW(runtime->message_window_, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(runtime.get()));
+    return runtime;
+}
+
+Win32Runtime::Win32Runtime(BuiltinContext context, SetupHook setup, WindowEventListener listener,
+                           std::optional<WebView2Loader> loader)
+    : context_(std::move(context)),
+      setup_(std::move(setup)),
+      listener_(std::move(listener)),
+      loader_(loader),
+      loop_thread_(std::this_thread::get_id()),
+      assets_(std::make_shared<const AssetTable>(context_.assets)) {}
+
+Win32Runtime::~Win32Runtime() {
+    if (message_window_ != nullptr) {
+        ::SetWindowLongPtrW(message_window_, GWLP_USERDATA, 0);
+        ::DestroyWindow(message_window_);
+    }
+    if (icon_ != nullptr) {
+        ::DestroyIcon(icon_);
+    }
+}
+
+template <class F>
+void Win32Runtime::guarded(F&& call) {
+    // Nothing may unwind through the system's frames; an escaping exception is fatal.
+    try {
+        std::forward<F>(call)();
+    } catch (const std::exception& error) {
+        end_loop(fail(error.what()));
+    } catch (...) {
+        end_loop(fail("an unknown exception reached the event loop"));
+    }
+}
+
+LRESULT CALLBACK Win32Runtime::message_window_procedure(HWND window, UINT message, WPARAM wparam,
+                                                        LPARAM lparam) {
+    auto* runtime = reinterpret_cast<Win32Runtime*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (runtime == nullptr) {
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+    switch (message) {
+        case run_task_message:
+            runtime->run_next_task();
+            return 0;
+        case start_message:
+            runtime->guarded([&] { runtime->start(); });
+            return 0;
+        default:
+            return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+Result<int> Win32Runtime::run_event_loop() {
+    // The configured windows are made from inside the loop, so that whatever they trigger is
+    // dispatched like everything after them.
+    ::PostMessageW(message_window_, start_message, 0, 0);
+    MSG message{};
+    while (!ending() && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    if (!outcome_) {
+        outcome_ = static_cast<int>(message.wParam);  // someone else quit the loop
+    }
+    shut_down();
+    return *outcome_;
+}
+
+void Win32Runtime::start() {
+    start_environment();
+    if (ending()) {
+        return;
+    }
+    for (const WindowConfig& config : context_.config.windows) {
+        if (!config.create_at_start) {
+            continue;
+        }
+        if (auto created = create_window_now(config); !created) {
+            end_loop(std::unexpected(created.error()));
+        }
+        if (ending()) {
+            return;
+        }
+    }
+    if (setup_) {
+        if (auto ready = setup_(App(shared_from_this())); !ready) {
+            end_loop(std::unexpected(ready.error()));
+        }
+    }
+}
+
+void Win32Runtime::start_environment() {
+    if (!loader_) {
+        return;
+    }
+    const auto options = make_environment_options(platform::to_wide(app_scheme));
+    std::weak_ptr<Win32Runtime> weak = weak_from_this();
+    const HRESULT started = loader_->create_environment(
+        nullptr, data_dir_.c_str(), options.Get(),
+        make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                if (const auto runtime = weak.lock()) {
+                    runtime->guarded([&] { runtime->environment_ready(result, environment); });
+                }
+                return S_OK;
+            })
+            .Get());
+    if (FAILED(started)) {
+        // Without a runtime the loader fails at once, with "file not found" (0x80070002).
+        runtime_missing_ = true;
+        end_loop(fail(missing_runtime_message(hresult_text(started)), static_cast<int>(started)));
+    }
+}
+
+void Win32Runtime::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
+    if (FAILED(result) || environment == nullptr) {
+        runtime_missing_ = true;
+        end_loop(fail(missing_runtime_message(hresult_text(FAILED(result) ? result : E_FAIL)),
+                      static_cast<int>(result)));
+        return;
+    }
+    environment_ = environment;
+    for (auto& [label, window] : open_windows_) {
+        window->attach_web_view(environment_.Get(), addresses_[label], assets_);
+    }
+}
+
+void Win32Runtime::web_view_failed(const std::string& label, HRESULT result) {
+    end_loop(
+        fail("cannot create the web view of the window \"" + label + "\": " + hresult_text(result),
+             static_cast<int>(result)));
+}
+
+void Win32Runtime::end_loop(Result<int> outcome) {
+    if (ending()) {
+        return;
+    }
+    outcome_ = std::move(outcome);
+    ::PostQuitMessage(0);
+}
+
+void Win32Runtime::shut_down() {
+    std::deque<Task> dropped;
+    {
+        std::lock_guard lock(tasks_mutex_);
+        accepting_tasks_ = false;
+        dropped.swap(tasks_);
+    }
+    // Destroyed unrun, outside the lock: a caller waiting on one of them learns that the
+    // loop has ended.
+    dropped.clear();
+    // The windows go without events: the application has already ended.
+    auto windows_left = std::exchange(open_windows_, {});
+    for (const auto& entry : windows_left) {
+        windows().remove(entry.first);
+    }
+    windows_left.clear();
+    environment_.Reset();
+}
+
+bool Win32Runtime::post(Task task) {
+    {
+        std::lock_guard lock(tasks_mutex_);
+        if (!accepting_tasks_) {
+            return false;
+        }
+        tasks_.push_back(std::move(task));
+    }
+    // One message per task, so window events interleave with the queue. A full message queue
+    // (ten thousand messages) leaves the task queued for the next message to run.
+    ::PostMessageW(message_window_, run_task_message, 0, 0);
+    return true;
+}
+
+void Win32Runtime::run_next_task() {
+    Task task;
+    {
+        std::lock_guard lock(tasks_mutex_);
+        // After the loop has been asked to end, nothing more runs; the rest is dropped.
+        if (tasks_.empty() || ending()) {
+            return;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+    }
+    guarded([&] { task(); });
+}
+
+bool Win32Runtime::on_event_loop_thread() const {
+    return std::this_thread::get_id() == loop_thread_;
+}
+
+Result<std::filesystem::path> Win32Runtime::resource_dir() {
+    auto executable = platform::current_executable_path();
+    if (!executable) {
+        return std::unexpected(executable.error());
+    }
+    std::filesystem::path folder = executable->parent_path();
+    if (folder.empty()) {
+        return fail("the executable path " + platform::from_wide(executable->native()) +
+                    " names no folder");
+    }
+    return folder;
+}
+
+void Win32Runtime::exit_immediately(int code) {
+    exit_process(code);
+}
+
+std::string Win32Runtime::address_of(const WindowConfig& config) const {
+    if (const auto* page = std::get_if<AppPage>(&config.content)) {
+        return app_page_uri(page->path);
+    }
+    return std::get<ExternalUrl>(config.content).url;
+}
+
+Result<void> Win32Runtime::create_window_now(const WindowConfig& config) {
+    if (open_windows_.contains(config.label) || windows().contains(config.label)) {
+        return fail(window_failure(config.label, "a window with this label exists already"));
+    }
+    if (ending()) {
+        return fail(window_failure(config.label, "the application is ending"));
+    }
+    auto window = Win32WebWindow::create(config, icon_, *this);
+    if (!window) {
+        return fail(window_failure(config.label, window.error().message), window.error().code);
+    }
+    std::shared_ptr<Win32WebWindow> created = std::move(*window);
+    // Registered before it is shown, so that its first events find it by label.
+    windows().add(config.label);
+    open_windows_.emplace(config.label, created);
+    addresses_[config.label] = address_of(config);
+    if (environment_) {
+        created->attach_web_view(environment_.Get(), addresses_[config.label], assets_);
+    }
+    created->show();
+    return {};
+}
+
+Win32WebWindow* Win32Runtime::find_window(std::string_view label) {
+    const auto found = open_windows_.find(label);
+    return found == open_windows_.end() ? nullptr : found->second.get();
+}
+
+HWND Win32Runtime::native_window(std::string_view label) const {
+    const auto found = open_windows_.find(label);
+    return found == open_windows_.end() ? nullptr : found->second->handle();
+}
+
+void Win32Runtime::when_shown(std::string_view label, ShownHandler then) {
+    // ShowWindow puts a window on screen before it returns, and windows are shown as they are
+    // made: by the time anyone asks, the window is on screen, hidden by definition, or gone.
+    const bool shown = find_window(label) != nullptr && !ending();
+    guarded([&] { then(shown); });
+}
+
+void Win32Runtime::eval_now(std::string_view label, std::string script) {
+    if (Win32WebWindow* window = find_window(label)) {
+        window->evaluate_script(std::move(script));
+    }
+}
+
+void Win32Runtime::close_now(std::string_view label) {
+    if (Win32WebWindow* window = find_window(label)) {
+        window->request_close();
+    }
+}
+
+void Win32Runtime::exit_now(int code) {
+    end_loop(code);
+}
+
+void Win32Runtime::window_event(const std::string& label, WindowEventKind kind) {
+    if (ending() || !listener_) {
+        return;
+    }
+    guarded([&] { listener_(Window(App(shared_from_this()), label), WindowEvent{kind}); });
+}
+
+void Win32Runtime::window_destroyed(const std::string& label) {
+    // Gone from every lookup before the listener hears of it. The window object itself stays
+    // alive until its message handler has returned.
+    windows().remove(label);
+    std::shared_ptr<Win32WebWindow> keep_until_return;
+    if (const auto found = open_windows_.find(label); found != open_windows_.end()) {
+        keep_until_return = std::move(found->second);
+        open_windows_.erase(found);
+    }
+    addresses_.erase(label);
+    window_event(label, WindowEventKind::destroyed);
+    if (open_windows_.empty()) {
+        end_loop(0);
+    }
+    // Dropped after its own message handler has returned.
+    if (keep_until_return) {
+        post([window = std::move(keep_until_return)] {});
+    }
+}
+
+}  // namespace brevix::shell::win32

@@ -1,0 +1,103 @@
+#pragma once
+// The Win32 + WebView2 window shell behind the application handle: the message loop on the
+// thread that runs it, a message-only window that receives posted tasks, one web-view
+// environment, and the live windows by label.
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/builder.hpp"
+#include "shell/runtime.hpp"
+#include "shell/win32/webview2.hpp"
+#include "shell/win32/webview2_loader.hpp"
+#include "shell/win32/window_win32.hpp"
+
+namespace brevix::shell::win32 {
+
+class Win32Runtime final : public AppRuntime,
+                           public WindowEventSink,
+                           public std::enable_shared_from_this<Win32Runtime> {
+public:
+    // Prepares the shell on the calling thread, which becomes the event-loop thread and must
+    // have entered a single-threaded COM apartment. `loader` makes the web-view environment;
+    // an empty one makes windows without web views (for tests of the windows alone).
+    static Result<std::shared_ptr<Win32Runtime>> create(BuiltinContext context, SetupHook setup,
+                                                        WindowEventListener listener,
+                                                        std::optional<WebView2Loader> loader);
+    ~Win32Runtime() override;
+
+    // Runs the message loop until the last window is gone, an exit is requested or something
+    // fatal happens; then refuses further work and lets go of every window without events.
+    Result<int> run_event_loop();
+
+    // Whether the loop ended because no WebView2 runtime could be found.
+    [[nodiscard]] bool web_view_runtime_missing() const { return runtime_missing_; }
+
+    bool post(Task task) override;
+    [[nodiscard]] bool on_event_loop_thread() const override;
+    Result<std::filesystem::path> resource_dir() override;
+    [[noreturn]] void exit_immediately(int code) override;
+
+    Result<void> create_window_now(const WindowConfig& config) override;
+    void when_shown(std::string_view label, ShownHandler then) override;
+    void eval_now(std::string_view label, std::string script) override;
+    void close_now(std::string_view label) override;
+    void exit_now(int code) override;
+
+    void window_event(const std::string& label, WindowEventKind kind) override;
+    void window_destroyed(const std::string& label) override;
+    void web_view_failed(const std::string& label, HRESULT result) override;
+
+    // The live window labelled `label`, for tests that look at the native window.
+    [[nodiscard]] HWND native_window(std::string_view label) const;
+
+private:
+    Win32Runtime(BuiltinContext context, SetupHook setup, WindowEventListener listener,
+                 std::optional<WebView2Loader> loader);
+
+    static LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam,
+                                                     LPARAM lparam);
+    void start();
+    void start_environment();
+    void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
+    void run_next_task();
+    void end_loop(Result<int> outcome);
+    [[nodiscard]] bool ending() const { return outcome_.has_value(); }
+    template <class F>
+    void guarded(F&& call);
+    void shut_down();
+    Win32WebWindow* find_window(std::string_view label);
+    std::string address_of(const WindowConfig& config) const;
+
+    BuiltinContext context_;
+    SetupHook setup_;
+    WindowEventListener listener_;
+    std::optional<WebView2Loader> loader_;
+    const std::thread::id loop_thread_;
+    std::shared_ptr<const AssetTable> assets_;
+    HICON icon_ = nullptr;
+    HWND message_window_ = nullptr;
+    std::filesystem::path data_dir_;
+
+    // Only touched on the event-loop thread.
+    ComPtr<ICoreWebView2Environment> environment_;
+    std::map<std::string, std::shared_ptr<Win32WebWindow>, std::less<>> open_windows_;
+    std::map<std::string, std::string, std::less<>> addresses_;
+    std::optional<Result<int>> outcome_;
+    bool runtime_missing_ = false;
+
+    std::mutex tasks_mutex_;
+    std::deque<Task> tasks_;
+    bool accepting_tasks_ = true;  // false once the loop has ended
+};
+
+// The message shown, and written, when no WebView2 runtime can be used.
+std::string missing_runtime_message(std::string_view cause);
+
+}  // namespace brevix::shell::win32

@@ -1,0 +1,404 @@
+#include "shell/win32/window_win32.hpp"
+
+#include <shlwapi.h>
+
+#include <mutex>
+#include <utility>
+
+#include "platform/error_text.hpp"
+#include "platform/wide_text.hpp"
+#include "shell/win32/asset_addresses.hpp"
+
+namespace brevix::shell::win32 {
+
+namespace {
+
+Result<void> register_window_class() {
+    static const DWORD registration_error = [] {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = &::DefWindowProcW;
+        window_class.hInstance = ::GetModuleHandleW(nullptr);
+        window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        window_class.lpszClassName = web_window_class;
+        return ::RegisterClassExW(&window_class) != 0 ? DWORD{0} : ::GetLastError();
+    }();
+    if (registration_error != 0) {
+        const int error = static_cast<int>(registration_error);
+        return fail("registering the window class failed: " + platform::os_error_text(error),
+                    error);
+    }
+    return {};
+}
+
+// A frameless window is a popup that keeps its taskbar button and system menu; a decorated
+// one has the usual frame, without the parts the definition takes away.
+std::pair<DWORD, DWORD> window_styles(const WindowConfig& config) {
+    DWORD style = WS_CLIPCHILDREN;
+    if (config.decorations) {
+        style |= WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+        if (config.resizable) {
+            style |= WS_THICKFRAME;
+        }
+        if (config.minimizable) {
+            style |= WS_MINIMIZEBOX;
+        }
+        if (config.maximizable && config.resizable) {
+            style |= WS_MAXIMIZEBOX;
+        }
+    } else {
+        style |= WS_POPUP | WS_SYSMENU;
+        if (config.minimizable) {
+            style |= WS_MINIMIZEBOX;
+        }
+    }
+    DWORD extended = 0;
+    if (config.always_on_top) {
+        extended |= WS_EX_TOPMOST;
+    }
+    if (config.skip_taskbar) {
+        extended |= WS_EX_TOOLWINDOW;
+    } else {
+        extended |= WS_EX_APPWINDOW;
+    }
+    return {style, extended};
+}
+
+PhysicalRect work_area_of(HWND window) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+        return {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right,
+                monitor.rcWork.bottom};
+    }
+    return {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+}
+
+unsigned dpi_of(HWND window) {
+    const UINT dpi = ::GetDpiForWindow(window);
+    return dpi != 0 ? dpi : default_dpi;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(const WindowConfig& config,
+                                                               HICON icon, WindowEventSink& sink) {
+    auto geometry = check_logical_geometry(config);
+    if (!geometry) {
+        return std::unexpected(geometry.error());
+    }
+    if (auto registered = register_window_class(); !registered) {
+        return std::unexpected(registered.error());
+    }
+    std::shared_ptr<Win32WebWindow> window(new Win32WebWindow(config, *geometry, sink));
+    const std::wstring title = platform::to_wide(config.title);
+    // Made at the default place with no size: its monitor, and so its DPI, is known only
+    // once it exists.
+    HWND handle = ::CreateWindowExW(window->extended_style_, web_window_class, title.c_str(),
+                                    window->style_, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
+                                    nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (handle == nullptr) {
+        const int error = platform::last_os_error();
+        return fail("creating the window failed: " + platform::os_error_text(error), error);
+    }
+    window->window_ = handle;
+    ::SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
+    ::SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&window_procedure));
+    if (icon != nullptr) {
+        ::SendMessageW(handle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        ::SendMessageW(handle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    }
+    if (!config.closable) {
+        ::EnableMenuItem(::GetSystemMenu(handle, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+    }
+    window->place_for_dpi(dpi_of(handle), config.center || (!config.x || !config.y));
+    return window;
+}
+
+Win32WebWindow::Win32WebWindow(const WindowConfig& config, LogicalGeometry geometry,
+                               WindowEventSink& sink)
+    : label_(config.label),
+      config_(config),
+      geometry_(geometry),
+      sink_(sink),
+      visible_(config.visible) {
+    std::tie(style_, extended_style_) = window_styles(config);
+}
+
+Win32WebWindow::~Win32WebWindow() {
+    if (controller_) {
+        controller_->Close();
+    }
+    if (window_ != nullptr && !destroyed_) {
+        // Detached first: the destruction must not reach this object or the sink.
+        ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        ::DestroyWindow(window_);
+    }
+}
+
+PhysicalSize Win32WebWindow::outer_size(LogicalSize inner, unsigned dpi) const {
+    const PhysicalSize client = to_physical(inner, dpi);
+    RECT rect{0, 0, client.width, client.height};
+    ::AdjustWindowRectExForDpi(&rect, style_, FALSE, extended_style_, dpi);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void Win32WebWindow::place_for_dpi(unsigned dpi, bool centre) {
+    const PhysicalSize outer = outer_size(geometry_.inner, dpi);
+    if (centre) {
+        const PhysicalRect placed = centred_in(outer, work_area_of(window_));
+        ::SetWindowPos(window_, nullptr, placed.left, placed.top, outer.width, outer.height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
+    const double scale = static_cast<double>(dpi) / default_dpi;
+    ::SetWindowPos(window_, nullptr, static_cast<int>(*config_.x * scale),
+                   static_cast<int>(*config_.y * scale), outer.width, outer.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32WebWindow::show() {
+    if (!visible_ || destroyed_) {
+        return;
+    }
+    int command = config_.focus ? SW_SHOW : SW_SHOWNOACTIVATE;
+    if (config_.maximized) {
+        command = SW_SHOWMAXIMIZED;
+    }
+    ::ShowWindow(window_, command);
+    ::UpdateWindow(window_);
+    shown_ = true;
+}
+
+void Win32WebWindow::request_close() {
+    if (!destroyed_) {
+        ::PostMessageW(window_, WM_CLOSE, 0, 0);
+    }
+}
+
+LRESULT CALLBACK Win32WebWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
+                                                  LPARAM lparam) {
+    auto* self = reinterpret_cast<Win32WebWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) {
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+    // No exception may unwind through the system's frames.
+    try {
+        return self->handle_message(message, wparam, lparam);
+    } catch (const std::exception& error) {
+        report_callback_exception(error.what());
+    } catch (...) {
+        report_callback_exception("an unknown exception");
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_CLOSE:
+            sink_.window_event(label_, WindowEventKind::close_requested);
+            ::DestroyWindow(window_);
+            return 0;
+        case WM_DESTROY: {
+            destroyed_ = true;
+            if (controller_) {
+                controller_->Close();
+                controller_.Reset();
+            }
+            ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+            const std::string label = label_;
+            // May drop this object.
+            sink_.window_destroyed(label);
+            return 0;
+        }
+        case WM_SIZE:
+            fit_web_view();
+            sink_.window_event(label_, WindowEventKind::resized);
+            return 0;
+        case WM_MOVE:
+            sink_.window_event(label_, WindowEventKind::moved);
+            return 0;
+        case WM_ACTIVATE:
+            sink_.window_event(label_, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::unfocused
+                                                                     : WindowEventKind::focused);
+            break;
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            const unsigned dpi = dpi_of(window_);
+            if (geometry_.min_inner) {
+                const PhysicalSize minimum = outer_size(*geometry_.min_inner, dpi);
+                limits->ptMinTrackSize = {minimum.width, minimum.height};
+            }
+            if (geometry_.max_inner) {
+                const PhysicalSize maximum = outer_size(*geometry_.max_inner, dpi);
+                limits->ptMaxTrackSize = {maximum.width, maximum.height};
+            }
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            // The system's suggestion keeps the window where the user moved it, at the new
+            // monitor's scale.
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                           suggested->right - suggested->left, suggested->bottom - suggested->top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+            sink_.window_event(label_, WindowEventKind::scale_factor_changed);
+            return 0;
+        }
+        default:
+            break;
+    }
+    return ::DefWindowProcW(window_, message, wparam, lparam);
+}
+
+void Win32WebWindow::fit_web_view() {
+    if (!controller_) {
+        return;
+    }
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    controller_->put_Bounds(client);
+}
+
+void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std::string address,
+                                     std::shared_ptr<const AssetTable> assets) {
+    if (destroyed_ || controller_) {
+        return;
+    }
+    environment_ = environment;
+    address_ = std::move(address);
+    assets_ = std::move(assets);
+    std::weak_ptr<Win32WebWindow> weak = weak_from_this();
+    const HRESULT started = environment->CreateCoreWebView2Controller(
+        window_, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                     [weak](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                         const auto window = weak.lock();
+                         if (!window || window->destroyed_) {
+                             if (controller != nullptr) {
+                                 controller->Close();
+                             }
+                             return S_OK;
+                         }
+                         if (FAILED(result) || controller == nullptr) {
+                             window->sink_.web_view_failed(window->label_,
+                                                           FAILED(result) ? result : E_FAIL);
+                             return S_OK;
+                         }
+                         window->web_view_created(controller);
+                         return S_OK;
+                     })
+                     .Get());
+    if (FAILED(started)) {
+        sink_.web_view_failed(label_, started);
+    }
+}
+
+void Win32WebWindow::web_view_created(ComPtr<ICoreWebView2Controller> controller) {
+    controller_ = std::move(controller);
+    if (FAILED(controller_->get_CoreWebView2(&web_view_)) || !web_view_) {
+        sink_.web_view_failed(label_, E_FAIL);
+        return;
+    }
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(web_view_->get_Settings(&settings))) {
+        settings->put_IsScriptEnabled(config_.javascript_enabled ? TRUE : FALSE);
+        // Zoom by keyboard shortcuts (and the wheel) only when the definition asks for it.
+        settings->put_IsZoomControlEnabled(config_.zoom_hotkeys_enabled ? TRUE : FALSE);
+        if (config_.devtools) {
+            settings->put_AreDevToolsEnabled(*config_.devtools ? TRUE : FALSE);
+        }
+        // The page's file drops are the web view's own; the native handling stays on.
+    }
+
+    std::weak_ptr<Win32WebWindow> weak = weak_from_this();
+    const std::wstring filter = platform::to_wide(std::string(app_scheme) + "://*");
+    web_view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    EventRegistrationToken token{};
+    web_view_->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* request) -> HRESULT {
+                if (const auto window = weak.lock()) {
+                    window->serve_asset(request);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    web_view_->add_NavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT {
+                if (const auto window = weak.lock()) {
+                    window->page_loaded_ = false;
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    web_view_->add_NavigationCompleted(
+        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+                // A failed navigation ends on the web view's error page; waiting scripts run
+                // there rather than waiting for a load that may never come.
+                if (const auto window = weak.lock()) {
+                    window->page_load_finished();
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+
+    fit_web_view();
+    controller_->put_IsVisible(TRUE);
+    const std::wstring address = platform::to_wide(address_);
+    web_view_->Navigate(address.c_str());
+}
+
+void Win32WebWindow::page_load_finished() {
+    page_loaded_ = true;
+    for (std::string& script : std::exchange(scripts_awaiting_load_, {})) {
+        evaluate_script(std::move(script));
+    }
+}
+
+void Win32WebWindow::evaluate_script(std::string script) {
+    if (!page_loaded_ || !web_view_) {
+        scripts_awaiting_load_.push_back(std::move(script));
+        return;
+    }
+    const std::wstring wide = platform::to_wide(script);
+    web_view_->ExecuteScript(wide.c_str(), nullptr);
+}
+
+void Win32WebWindow::serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request) {
+    ComPtr<ICoreWebView2WebResourceRequest> details;
+    if (FAILED(request->get_Request(&details))) {
+        return;
+    }
+    CoTaskString uri;
+    if (FAILED(details->get_Uri(uri.out()))) {
+        return;
+    }
+    const auto key = asset_key_for_request_uri(platform::from_wide(uri.get()));
+    const auto content = key && assets_ ? assets_->get(*key) : std::nullopt;
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (!content) {
+        environment_->CreateWebResourceResponse(
+            nullptr, 404, L"Not Found", L"Content-Type: text/plain; charset=utf-8", &response);
+    } else {
+        ComPtr<IStream> stream;
+        stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(content->data()),
+                                          static_cast<UINT>(content->size())));
+        // No headers of our own beyond the type: the program's pages carry no content
+        // security policy.
+        const std::wstring headers =
+            platform::to_wide("Content-Type: " + content_type_for_asset(*key));
+        environment_->CreateWebResourceResponse(stream.Get(), 200, L"OK", headers.c_str(),
+                                                &response);
+    }
+    if (response) {
+        request->put_Response(response.Get());
+    }
+}
+
+}  // namespace brevix::shell::win32

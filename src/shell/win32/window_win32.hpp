@@ -1,0 +1,97 @@
+#pragma once
+// One top-level Win32 window holding one WebView2 web view, made from a window definition. It
+// reports what happens to it to a sink and knows nothing of labels' meaning or registries.
+// Everything here runs on the event-loop thread.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "shell/app.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/config.hpp"
+#include "shell/win32/webview2.hpp"
+#include "shell/win32/window_placement.hpp"
+
+namespace brevix::shell::win32 {
+
+class WindowEventSink {
+public:
+    virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
+    // The window is gone; the sink may drop the Win32WebWindow from here.
+    virtual void window_destroyed(const std::string& label) = 0;
+    // The web view of a window could not be made; fatal for the application.
+    virtual void web_view_failed(const std::string& label, HRESULT result) = 0;
+
+protected:
+    ~WindowEventSink() = default;
+};
+
+// The name of the window class of every web-view window.
+inline constexpr const wchar_t* web_window_class = L"BrevixWebWindow";
+
+class Win32WebWindow : public std::enable_shared_from_this<Win32WebWindow> {
+public:
+    // Builds the native window, hidden, sized and placed for the monitor it lands on. Its web
+    // view comes later, with attach_web_view. Fails on a definition that cannot become a
+    // window (sizes out of range) or when the system refuses the window.
+    static Result<std::shared_ptr<Win32WebWindow>> create(const WindowConfig& config, HICON icon,
+                                                          WindowEventSink& sink);
+    // Destroys the native window if it still exists, without telling the sink.
+    ~Win32WebWindow();
+    Win32WebWindow(const Win32WebWindow&) = delete;
+    Win32WebWindow& operator=(const Win32WebWindow&) = delete;
+
+    // Creates the web view in the window and loads `address` into it; requests of the
+    // program's own scheme are answered from `assets`.
+    void attach_web_view(ICoreWebView2Environment* environment, std::string address,
+                         std::shared_ptr<const AssetTable> assets);
+
+    // Shows the window when its definition asks for it to be visible.
+    void show();
+    // Runs `script` in the page without waiting for it or its result. While a page is still
+    // loading (or the web view is still being made), the script waits for the load to end:
+    // run earlier, it would act on a document about to be replaced and be lost.
+    void evaluate_script(std::string script);
+    // Whether the window is on screen, or will never be (hidden by definition, destroyed).
+    [[nodiscard]] bool shown_or_never() const { return shown_ || destroyed_ || !visible_; }
+    // Asks the window to close the way the user's close button does.
+    void request_close();
+
+    [[nodiscard]] HWND handle() const { return window_; }
+
+private:
+    Win32WebWindow(const WindowConfig& config, LogicalGeometry geometry, WindowEventSink& sink);
+
+    static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
+                                             LPARAM lparam);
+    LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+    void place_for_dpi(unsigned dpi, bool centre);
+    [[nodiscard]] PhysicalSize outer_size(LogicalSize inner, unsigned dpi) const;
+    void fit_web_view();
+    void web_view_created(ComPtr<ICoreWebView2Controller> controller);
+    void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request);
+    void page_load_finished();
+
+    std::string label_;
+    WindowConfig config_;
+    LogicalGeometry geometry_;
+    WindowEventSink& sink_;
+    HWND window_ = nullptr;
+    DWORD style_ = 0;
+    DWORD extended_style_ = 0;
+    bool visible_ = true;
+    bool shown_ = false;
+    bool destroyed_ = false;
+
+    ComPtr<ICoreWebView2Environment> environment_;
+    ComPtr<ICoreWebView2Controller> controller_;
+    ComPtr<ICoreWebView2> web_view_;
+    std::shared_ptr<const AssetTable> assets_;
+    std::string address_;
+    bool page_loaded_ = false;
+    std::vector<std::string> scripts_awaiting_load_;
+};
+
+}  // namespace brevix::shell::win32
