@@ -26,6 +26,7 @@ packages=(
   xvfb
   openbox
   xdotool
+  x11-utils
   wmctrl
   imagemagick
 )
