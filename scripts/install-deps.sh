@@ -16,6 +16,10 @@ packages=(
   python3
   # Renders the icon files from their drawing (scripts/make-icons.py) and checks them
   librsvg2-bin
+  # Checks of the desktop entry and the AppStream metainfo, and of the Debian package
+  desktop-file-utils
+  appstream
+  lintian
   # Software rendering for the web views on a display without a GPU
   libgl1-mesa-dri
   # Fonts with the glyphs of the loading page and the messages

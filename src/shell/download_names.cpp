@@ -130,7 +130,7 @@ std::string safe_download_name(std::string_view suggested) {
         return std::string(fallback_name);
     }
     if (is_reserved_device_name(name)) {
-        name.insert(0, "_");
+        name.insert(name.begin(), '_');
     }
     return with_suffix(name, "");
 }
