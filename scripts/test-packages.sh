@@ -10,3 +10,10 @@ start=$SECONDS
 package=$(scripts/package-deb.sh --demo-backend | tail -n1)
 tests/packaging/deb_roundtrip.sh "$package"
 echo "test-packages: Debian package built and tried in $((SECONDS - start)) s"
+
+start=$SECONDS
+# The Windows build's stage when there is one; otherwise the test makes a stand-in stage.
+stage=()
+[[ -f build-windows/stage/brevix.exe ]] && stage=(build-windows/stage)
+tests/packaging/windows_installer.sh build-windows-installer "${stage[@]}"
+echo "test-packages: Windows installer built and tried in $((SECONDS - start)) s"
