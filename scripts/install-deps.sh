@@ -22,12 +22,13 @@ packages=(
   desktop-file-utils
   appstream
   lintian
-  # The Windows installer, and Wine to install and uninstall it (the stand-in stage is
-  # built with mingw-w64)
+  # The Windows installer, Wine to install and uninstall it (the stand-in stage is built
+  # with mingw-w64), and wrestool to read the installer's icon
   nsis
   wine
   wine64
   g++-mingw-w64-x86-64-posix
+  icoutils
   # Software rendering for the web views on a display without a GPU
   libgl1-mesa-dri
   # Fonts with the glyphs of the loading page and the messages

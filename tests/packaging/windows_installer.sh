@@ -31,6 +31,19 @@ done
 installer=$build/brevix-1.0.0-setup.exe
 makensis -V2 -DSTAGE_DIR="$stage" -DOUT_FILE="$installer" "$source_dir/packaging/windows/brevix.nsi"
 
+# The installer's own icon is icons/icon.ico: the same six images (NSIS orders them its way).
+installer_icons=$(wrestool -l --type=3 "$installer" | sed -n 's/.*size=\([0-9]*\)\].*/\1/p' | sort -n | xargs)
+ico_icons=$(python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count = struct.unpack("<H", data[4:6])[0]
+print(*sorted(struct.unpack("<I", data[14 + 16 * i:18 + 16 * i])[0] for i in range(count)))
+' "$source_dir/icons/icon.ico")
+[[ "$installer_icons" == "$ico_icons" ]] || {
+  echo "windows-installer: the installer's icon images ($installer_icons) are not icon.ico's ($ico_icons)" >&2
+  exit 1
+}
+
 export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
 # No prompts to fetch the .NET and HTML engines that a fresh prefix would otherwise offer.
 export WINEDLLOVERRIDES="mscoree,mshtml="
