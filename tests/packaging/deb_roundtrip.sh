@@ -24,6 +24,20 @@ wm_pid=
 shell_pid=
 apt_options=(-o DPkg::Lock::Timeout=600 -y --no-install-recommends)
 
+# dpkg gives up at once when another package run holds its lock, and other apt runs may share
+# this machine: wait for the lock, up to 10 minutes, as apt-get does with Lock::Timeout.
+dpkg_waiting() {
+  local log=$work/dpkg-attempt.log
+  for _ in $(seq 300); do
+    if dpkg "$@" >"$log" 2>&1; then
+      return 0
+    fi
+    grep -q 'lock' "$log" || { cat "$log" >&2; return 1; }
+    sleep 2
+  done
+  cat "$log" >&2
+  return 1
+}
 stop_pid() {
   [[ -n "$1" ]] || return 0
   kill "$1" 2>/dev/null || true
@@ -38,7 +52,7 @@ cleanup() {
   stop_pid "$wm_pid"
   stop_pid "$server_pid"
   if [[ $installed_by_us == yes ]]; then
-    dpkg --purge brevix >/dev/null 2>&1 || true
+    dpkg_waiting --purge brevix || true
     # What apt-get install -f brought in for the package goes too.
     dpkg-query -W -f='${Package}\n' | sort >"$work/packages-after"
     mapfile -t added < <(comm -13 "$work/packages-before" "$work/packages-after")
@@ -55,7 +69,7 @@ dpkg-query -W -f='${Package}\n' | sort >"$work/packages-before"
 find /usr -xdev \( -type f -o -type l \) | sort >"$work/usr-before"
 
 installed_by_us=yes
-if ! dpkg -i "$package" >"$work/dpkg.log" 2>&1; then
+if ! dpkg_waiting -i "$package" 2>"$work/dpkg.log"; then
   echo "deb-roundtrip: dpkg -i needs dependencies; apt-get install -f" >&2
   DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -f >"$work/apt.log" 2>&1 || {
     cat "$work/dpkg.log" "$work/apt.log" >&2
@@ -92,8 +106,9 @@ main_window=
 for _ in $(seq 300); do
   kill -0 "$shell_pid" 2>/dev/null || break
   for id in $(xdotool search --onlyvisible --pid "$shell_pid" 2>/dev/null || true); do
-    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
-    if [[ "$(xdotool getwindowname "$id")" == Brevix && $WIDTH == 1360 && $HEIGHT == 880 ]]; then
+    WIDTH= HEIGHT=
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
+    if [[ "$(xdotool getwindowname "$id" 2>/dev/null)" == Brevix && $WIDTH == 1360 && $HEIGHT == 880 ]]; then
       main_window=$id
     fi
   done
@@ -126,7 +141,7 @@ set -e
 shell_pid=
 [[ $status -eq 0 ]] || { echo "deb-roundtrip: brevix exited with $status" >&2; cat "$work/brevix.log" >&2; exit 1; }
 
-dpkg -r brevix >"$work/dpkg-remove.log" 2>&1 || { cat "$work/dpkg-remove.log" >&2; exit 1; }
+dpkg_waiting -r brevix || exit 1
 installed_by_us=no
 find /usr -xdev \( -type f -o -type l \) | sort >"$work/usr-after"
 if ! diff -u "$work/usr-before" "$work/usr-after" >"$work/usr.diff"; then
