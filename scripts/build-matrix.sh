@@ -4,12 +4,15 @@
 # run in the default build (scripts/test.sh); this only proves that each combination compiles
 # without a warning.
 #
-#     scripts/build-matrix.sh [compiler...]     (default: g++ clang++)
+#     scripts/build-matrix.sh [compiler...]     (default: g++ clang++-16)
+#
+# Clang 16 is the oldest that builds the project: std::expected from libstdc++ needs the
+# conditionally trivial special members that Clang 16 was the first to implement.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 compilers=("$@")
-((${#compilers[@]})) || compilers=(g++ clang++)
+((${#compilers[@]})) || compilers=(g++ clang++-16)
 types=(Release RelWithDebInfo Debug MinSizeRel)
 
 for compiler in "${compilers[@]}"; do

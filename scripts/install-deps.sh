@@ -15,7 +15,7 @@ packages=(
   libgtest-dev
   python3
   # The second compiler that scripts/build-matrix.sh builds with
-  clang
+  clang-16
   # Renders the icon files from their drawing (scripts/make-icons.py) and checks them
   librsvg2-bin
   # Checks of the desktop entry and the AppStream metainfo, and of the Debian package
