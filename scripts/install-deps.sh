@@ -42,6 +42,8 @@ packages=(
   x11-utils
   wmctrl
   imagemagick
+  # The benchmark's measuring script (scripts/bench.sh)
+  python3
 )
 
 missing=()

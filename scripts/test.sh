@@ -7,4 +7,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DBREVIX_WERROR=ON
 cmake --build build -j2
-exec ctest --test-dir build --output-on-failure -j2
+ctest --test-dir build --output-on-failure -j2
+
+# One short run of the benchmark, so that it keeps working; its figures decide nothing here.
+started=$SECONDS
+scripts/bench.sh --no-build --quick
+echo "test: the benchmark's quick mode took $((SECONDS - started)) s"

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "builtin_config.hpp"
+#include "platform/process.hpp"
 #include "platform/signals.hpp"
+#include "platform/standard_streams.hpp"
 #include "supervisor/stop.hpp"
 #include "windows/failure_display.hpp"
 
@@ -19,6 +21,15 @@ namespace {
 }  // namespace
 
 void run_application(shell::SetupHook setup) {
+    // Before anything opens a file, so that none takes the place of a closed standard stream.
+    platform::ensure_standard_streams();
+    // While the process has one thread: the keeper is forked here.
+    if (auto contained = platform::start_process_containment(); !contained) {
+        fail_fatally(contained.error().message);
+    }
+    if (auto handled = platform::end_children_before_termination(backend_stop_limit); !handled) {
+        fail_fatally(handled.error().message);
+    }
     // Diagnostics go to whatever standard error the parent gave; a closed one must not end us.
     platform::ignore_broken_pipes();
 

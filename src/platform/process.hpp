@@ -1,8 +1,11 @@
 #pragma once
-// Child processes of the shell.
+// Child processes of the shell, and the containment that keeps them from outliving it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,33 +22,58 @@ struct ProcessLaunch {
     // descriptor or handle of the shell reaches the child. No console window (Windows).
 };
 
-// A started child process. Owns what keeps its identity reserved (the zombie on POSIX, the
-// process and thread handles on Windows) until it is waited for or the record is dropped.
+// How a process ended.
+struct ExitStatus {
+    enum class Kind { exited, signalled };
+    Kind kind = Kind::exited;
+    int code = 0;  // the exit status, or the number of the signal that ended it
+
+    // "exited with status 3", "ended by signal 11".
+    [[nodiscard]] std::string describe() const;
+    // As shells show it: the status itself, or 128 + the signal's number.
+    [[nodiscard]] int shell_status() const;
+
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// Sets up what keeps every process that the shell starts, and everything those start in
+// turn, from outliving the shell however it ends: closed by its windows, ended by a signal,
+// killed, or crashed. Call it first thing in main, while the process has one thread: on
+// Linux it forks the keeper process, the ancestor of every child that adopts whatever
+// leaves a child's tree and ends them all when asked or when the shell is gone. Windows
+// needs nothing up front (each child goes into a job object that ends with the shell).
+// Without it, spawn_process fails.
+Result<void> start_process_containment();
+
+// Ends every contained process and waits at most `bound` for them to be gone; true when
+// they are. Safe to call from a signal handler. Afterwards nothing more can be started.
+bool end_contained_processes(std::chrono::milliseconds bound) noexcept;
+
+// A started child process. Owns what keeps its identity reserved until it has ended and
+// its end has been collected.
 class ChildProcess {
 public:
-    ChildProcess() = default;
+    struct State;  // per platform
+
+    ChildProcess();
+    explicit ChildProcess(std::unique_ptr<State> state);
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    [[nodiscard]] std::uint32_t id() const { return id_; }
+    // 0 for a record that holds no process.
+    [[nodiscard]] std::uint32_t id() const;
 
-    // Waits, without a time limit, until the process has ended; gives its exit status. On
-    // POSIX a process ended by signal S gives 128 + S, as shells show it. Once waited, the
-    // identifier is free for reuse by the system; a later call gives the same status again.
-    Result<int> wait();
+    // The process's exit status once it has ended, waiting at most `timeout` for that (zero:
+    // only look); nothing while it still runs. Once known, the same status every time.
+    Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
 
-    struct Native;  // per platform
+    [[nodiscard]] State* state() const { return state_.get(); }
 
 private:
-    friend Result<ChildProcess> spawn_process(const ProcessLaunch& launch);
-    std::uint32_t id_ = 0;
-    bool waited_ = true;
-    int exit_status_ = 0;               // valid once waited_ is set for a started process
-    std::intptr_t process_handle_ = 0;  // Windows only
-    std::intptr_t thread_handle_ = 0;   // Windows only
+    std::unique_ptr<State> state_;
 };
 
 // The file name of the executable called `base` on this platform: the name itself on
@@ -55,12 +83,13 @@ std::string executable_file_name(std::string_view base);
 // Starts the program. The error's message is the system's text with " (os error N)".
 Result<ChildProcess> spawn_process(const ProcessLaunch& launch);
 
-// Forcibly ends `child` and every live process descended from it (children, grandchildren,
-// and deeper), without a window or a message, and without missing a descendant that forks
-// while the tree is being ended. Returns once they have ended (on POSIX; a process stuck in
-// the kernel is given up on after a few seconds), but does not wait for `child` in the sense
-// of reaping it: its exit status is left for ChildProcess::wait. Errors are dropped: a
-// process that has already gone is simply not there to end.
-void end_process_tree(const ChildProcess& child);
+// Forcibly ends `child` and every process it started, those whose parent has already ended
+// included, without a window or a message. Gives up waiting after `bound`; true when they
+// had all ended by then (the child's exit status is then known to wait_for).
+bool end_process_tree(ChildProcess& child, std::chrono::milliseconds bound);
+
+// Whether the sockets that take connections to 127.0.0.1:`port` belong to `child` or to
+// processes it started: false when nothing listens there or another program does.
+Result<bool> owns_loopback_listener(const ChildProcess& child, std::uint16_t port);
 
 }  // namespace brevix::platform

@@ -40,14 +40,19 @@ public:
     Result<void> set_receive_timeout(std::chrono::milliseconds timeout);
     // Sends all of `bytes`, again after partial sends; fails on an error or a zero-byte send.
     Result<void> send_all(std::span<const std::byte> bytes);
-    // Receives into `buffer`: the count, 0 at the peer's orderly close, or an error (the
-    // receive time-out included).
-    Result<std::size_t> receive(std::span<std::byte> buffer);
+    // Receives into `buffer`: the count, 0 at the peer's orderly close, or an error. Waits
+    // at most the receive time-out, and never past `give_up_at`; a wait interrupted by a
+    // signal goes on for the time that is left, not for a fresh time-out. Running out of
+    // time is an error like any other.
+    Result<std::size_t> receive(std::span<std::byte> buffer,
+                                std::chrono::steady_clock::time_point give_up_at =
+                                    std::chrono::steady_clock::time_point::max());
 
     [[nodiscard]] std::intptr_t native() const { return socket_.get(); }
 
 private:
     UniqueHandle<SocketTraits> socket_;
+    std::chrono::milliseconds receive_timeout_ = std::chrono::milliseconds::max();
 };
 
 }  // namespace brevix::platform

@@ -142,6 +142,7 @@ Result<void> TcpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
         const int error = errno;
         return fail(os_error_text(error), error);
     }
+    receive_timeout_ = timeout;
     return {};
 }
 
@@ -165,13 +166,37 @@ Result<void> TcpSocket::send_all(std::span<const std::byte> bytes) {
     return {};
 }
 
-Result<std::size_t> TcpSocket::receive(std::span<std::byte> buffer) {
+Result<std::size_t> TcpSocket::receive(std::span<std::byte> buffer, Clock::time_point give_up_at) {
+    // The wait is made here rather than inside recv: the system restarts an interrupted recv
+    // with its whole time-out again, so signals arriving often enough would hold it forever.
+    const bool timed = receive_timeout_ != std::chrono::milliseconds::max();
+    const auto deadline =
+        timed ? std::min(give_up_at, Clock::now() + receive_timeout_) : give_up_at;
     for (;;) {
-        const ssize_t received = ::recv(descriptor_of(*this), buffer.data(), buffer.size(), 0);
+        int wait_ms = -1;  // no time-out and no deadline: as long as it takes
+        if (deadline != Clock::time_point::max()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return fail(os_error_text(EAGAIN), EAGAIN);
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+        }
+        pollfd waiting{.fd = descriptor_of(*this), .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&waiting, 1, wait_ms);
+        if (ready < 0 && errno != EINTR) {
+            const int error = errno;
+            return fail(os_error_text(error), error);
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t received =
+            ::recv(descriptor_of(*this), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (received >= 0) {
             return static_cast<std::size_t>(received);
         }
-        if (errno != EINTR) {
+        if (errno != EINTR && errno != EAGAIN) {
             const int error = errno;
             return fail(os_error_text(error), error);
         }

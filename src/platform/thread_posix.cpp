@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/error_text.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace brevix::platform {
 
@@ -16,7 +17,13 @@ using ThreadBody = std::move_only_function<void()>;
 
 void* run_thread_body(void* raw_body) {
     const std::unique_ptr<ThreadBody> body(static_cast<ThreadBody*>(raw_body));
-    (*body)();
+    // The last line of defence: an exception leaving a thread would end the whole process
+    // at once (std::terminate), past every promise its owner made. Bodies catch their own.
+    try {
+        (*body)();
+    } catch (...) {
+        write_standard_error("[brevix] a thread of the shell ended by an unexpected error\n");
+    }
     return nullptr;
 }
 

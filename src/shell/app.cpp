@@ -50,16 +50,23 @@ Result<Window> App::create_webview_window(WindowConfig config) const {
     auto future = outcome.get_future();
     // Answered once the window is on screen, not merely asked to be: a caller that goes on
     // to close another window must not leave the screen without one in between.
-    const bool queued = runtime_->post(
-        [runtime = runtime_, config = std::move(config), outcome = std::move(outcome)]() mutable {
-            auto created = runtime->create_window_now(config);
-            if (!created) {
-                outcome.set_value(std::move(created));
-                return;
-            }
-            runtime->when_shown(
-                config.label, [outcome = std::move(outcome)]() mutable { outcome.set_value({}); });
-        });
+    const bool queued = runtime_->post([runtime = runtime_, config = std::move(config),
+                                        outcome = std::move(outcome)]() mutable {
+        auto created = runtime->create_window_now(config);
+        if (!created) {
+            outcome.set_value(std::move(created));
+            return;
+        }
+        runtime->when_shown(
+            config.label, [outcome = std::move(outcome), label = config.label](bool shown) mutable {
+                if (shown) {
+                    outcome.set_value({});
+                } else {
+                    outcome.set_value(
+                        fail("the window \"" + label + "\" was gone before it was shown"));
+                }
+            });
+    });
     if (!queued) {
         return fail("the event loop has ended");
     }
@@ -95,7 +102,8 @@ Result<std::filesystem::path> App::resource_dir() const {
 }
 
 bool App::post(Task task) const {
-    return runtime_->post(std::move(task));
+    // An empty task would be called, and crash, on the event-loop thread.
+    return task && runtime_->post(std::move(task));
 }
 
 bool App::on_event_loop_thread() const {

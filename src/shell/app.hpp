@@ -17,6 +17,7 @@
 namespace brevix::shell {
 
 using Task = std::move_only_function<void()>;
+using ShownHandler = std::move_only_function<void(bool shown)>;
 
 class AppRuntime;
 class Window;
@@ -30,7 +31,8 @@ public:
 
     // Creates a window with one web view. From a thread other than the event loop's, the
     // creation is carried out on the event-loop thread and this call waits for its outcome:
-    // an error, or the window once it is on screen.
+    // an error (also when the window is gone before it was shown), or the window once it is
+    // on screen.
     [[nodiscard]] Result<Window> create_webview_window(WindowConfig config) const;
 
     // Ends the event loop; the process then exits with `code`. When the request cannot
@@ -42,7 +44,8 @@ public:
     // The folder that holds the installation's resources: the shell executable's folder.
     [[nodiscard]] Result<std::filesystem::path> resource_dir() const;
 
-    // Queues `task` to run on the event-loop thread; false when the loop has ended.
+    // Queues `task` to run on the event-loop thread; false when the loop has ended or there
+    // is no task.
     bool post(Task task) const;
 
     [[nodiscard]] bool on_event_loop_thread() const;

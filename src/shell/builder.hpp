@@ -1,6 +1,7 @@
 #pragma once
 // Assembling and running the application.
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -33,8 +34,12 @@ private:
 // The name of this window-shell layer, as it appears in its start-up failure message.
 inline constexpr std::string_view shell_layer_name = "brevix-shell";
 
-// Ends the process with `status` after flushing the standard streams, without running the
-// destructors of objects that other threads may still use.
+// The longest the exit waits for the child processes to be gone.
+inline constexpr std::chrono::seconds children_end_limit{5};
+
+// Ends the process with `status`: ends the child processes first (waiting at most
+// children_end_limit), then the process, without running the destructors of objects that
+// other threads may still use and without waiting on a standard stream that nobody reads.
 [[noreturn]] void exit_process(int status);
 
 }  // namespace brevix::shell

@@ -80,6 +80,10 @@ struct WindowConfig {
     bool browser_extensions_enabled = false;
     bool incognito = false;
     bool javascript_enabled = true;
+    // false: the web view draws in software, never through the GPU. A page with nothing to
+    // gain from compositing (static content, one small animation) then paints several times
+    // sooner and costs a fraction of the memory and idle CPU. true: the web view's default.
+    bool hardware_acceleration = true;
     std::optional<bool> devtools;  // none: the shell's default
 
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;

@@ -43,9 +43,10 @@ public:
     // Only on the event-loop thread.
     virtual Result<void> create_window_now(const WindowConfig& config) = 0;
     // Runs `then` on the event-loop thread once the window labelled `label` is on screen:
-    // at once when it is already, is not to be shown or is gone, and after a bounded wait
-    // when nothing maps it (a window manager that has stopped answering).
-    virtual void when_shown(std::string_view label, Task then) = 0;
+    // at once when it is already or is not to be shown, and after a bounded wait when
+    // nothing maps it (a window manager that has stopped answering); `shown` is false when
+    // the window was destroyed, or the shell shut down, before it was shown.
+    virtual void when_shown(std::string_view label, ShownHandler then) = 0;
     virtual void eval_now(std::string_view label, std::string script) = 0;
     virtual void close_now(std::string_view label) = 0;
     virtual void exit_now(int code) = 0;

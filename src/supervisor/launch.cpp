@@ -1,9 +1,11 @@
 #include "supervisor/launch.hpp"
 
 #include <charconv>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/file.hpp"
@@ -34,7 +36,16 @@ Result<void> start_supervisor(const shell::App& app) {
     }
     auto started = platform::start_detached_thread(
         [app, dir = std::move(*resource_dir)]() mutable {
-            supervise_backend(std::move(app), std::move(dir));
+            try {
+                supervise_backend(app, std::move(dir));
+            } catch (const std::exception& error) {
+                // A failure nobody planned for still leaves no backend running behind it.
+                write_diagnostic(std::string("the supervisor failed: ") + error.what());
+                stop_backend(app);
+            } catch (...) {
+                write_diagnostic("the supervisor failed by an unknown exception");
+                stop_backend(app);
+            }
         },
         supervisor_stack_bytes);
     if (!started) {
@@ -68,12 +79,46 @@ void supervise_backend(shell::App app, std::filesystem::path resource_dir) {
     // Registered before the probe starts, so that every later stop finds the backend.
     app.state().manage(std::make_shared<BackendSlot>(std::move(*child)));
 
-    if (!wait_until_ready(*port)) {
-        stop_backend(app);
-        report_startup_failure(app, texts::backend_not_ready);
-        return;
+    const auto readiness = wait_until_ready(*port, watch_backend(app, *port));
+    switch (readiness.outcome) {
+        case Readiness::Outcome::ready:
+            open_main_window(app, *port);
+            return;
+        case Readiness::Outcome::backend_exited:
+            // What it left behind is ended too.
+            stop_backend(app);
+            report_startup_failure(app, std::string(texts::backend_start_failed_prefix) +
+                                            readiness.exit_status->describe());
+            return;
+        case Readiness::Outcome::timed_out:
+            stop_backend(app);
+            report_startup_failure(app, texts::backend_not_ready);
+            return;
     }
-    open_main_window(app, *port);
+}
+
+BackendWatch watch_backend(const shell::App& app, std::uint16_t port) {
+    // The slot's lock is taken for each look: a stop, which takes the record out, then finds
+    // it free at once, and afterwards the watch sees no backend.
+    const auto slot = app.state().get<BackendSlot>();
+    return BackendWatch{
+        .wait_for_exit =
+            [slot](std::chrono::milliseconds timeout) -> std::optional<platform::ExitStatus> {
+            std::unique_lock lock(slot->mutex);
+            if (!slot->child) {
+                lock.unlock();
+                std::this_thread::sleep_for(timeout);
+                return std::nullopt;
+            }
+            return slot->child->wait_for(timeout).value_or(std::nullopt);
+        },
+        .owns_listener =
+            [slot, port] {
+                const std::lock_guard lock(slot->mutex);
+                return slot->child &&
+                       platform::owns_loopback_listener(*slot->child, port).value_or(false);
+            },
+    };
 }
 
 std::string backend_file_name() {

@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "platform/result.hpp"
 #include "shell/app.hpp"
+#include "supervisor/readiness.hpp"
 
 namespace brevix {
 
@@ -37,6 +38,10 @@ Result<std::uint16_t> pick_free_port();
 
 // The port in decimal: no sign, no leading zeros.
 std::string decimal(std::uint64_t value);
+
+// What the probe watches of the backend registered in the app's BackendSlot: its end, and
+// whether the socket on `port` is its own.
+BackendWatch watch_backend(const shell::App& app, std::uint16_t port);
 
 // Starts the backend with the port as its one argument, in its own folder.
 Result<platform::ChildProcess> spawn_backend(const std::filesystem::path& executable,

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <span>
-#include <thread>
 
 #include "platform/socket.hpp"
 #include "supervisor/launch.hpp"
@@ -57,9 +56,10 @@ bool probe_health_once(std::uint16_t port) {
 
     std::string response;
     std::array<std::byte, receive_chunk_bytes> chunk{};
-    while (response.size() < probe_response_limit && Clock::now() - started < probe_attempt_limit) {
+    const auto give_up_at = started + probe_attempt_limit;
+    while (response.size() < probe_response_limit) {
         const std::size_t room = std::min(chunk.size(), probe_response_limit - response.size());
-        const auto received = connection->receive(std::span(chunk).first(room));
+        const auto received = connection->receive(std::span(chunk).first(room), give_up_at);
         // A close and an error (the receive time-out included) both end the reading; what
         // came before is judged either way.
         if (!received || *received == 0) {
@@ -74,19 +74,23 @@ bool probe_health_once(std::uint16_t port) {
     return response_means_ready(judged);
 }
 
-bool wait_until_ready(std::uint16_t port) {
-    return wait_until_ready(port, readiness_deadline);
-}
-
-bool wait_until_ready(std::uint16_t port, std::chrono::steady_clock::duration deadline) {
+Readiness wait_until_ready(std::uint16_t port, const BackendWatch& backend,
+                           std::chrono::steady_clock::duration deadline) {
     const auto give_up_at = Clock::now() + deadline;
     while (Clock::now() < give_up_at) {
-        if (probe_health_once(port)) {
-            return true;
+        if (auto exited = backend.wait_for_exit(std::chrono::milliseconds(0))) {
+            return {Readiness::Outcome::backend_exited, exited};
         }
-        std::this_thread::sleep_for(probe_pause);
+        // An answer from a socket of another program would open the main window on that
+        // program's page, and hand it the backend's cookies.
+        if (probe_health_once(port) && backend.owns_listener()) {
+            return {Readiness::Outcome::ready, std::nullopt};
+        }
+        if (auto exited = backend.wait_for_exit(probe_pause)) {
+            return {Readiness::Outcome::backend_exited, exited};
+        }
     }
-    return false;
+    return {Readiness::Outcome::timed_out, std::nullopt};
 }
 
 }  // namespace brevix

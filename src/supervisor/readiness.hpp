@@ -2,8 +2,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/process.hpp"
 
 namespace brevix {
 
@@ -19,7 +23,7 @@ inline constexpr std::chrono::milliseconds probe_receive_timeout{2000};
 //
 // A loopback connect is accepted or refused at once; only a full accept queue makes it wait.
 inline constexpr std::chrono::milliseconds probe_connect_timeout{3000};
-// Checked between receives, so one attempt may run over by at most one probe_receive_timeout.
+// The whole attempt, the connect included; no receive waits past it.
 inline constexpr std::chrono::milliseconds probe_attempt_limit{10000};
 // Reading stops here and what came so far is judged.
 inline constexpr std::size_t probe_response_limit = std::size_t{1} << 20;
@@ -36,16 +40,29 @@ bool response_means_ready(std::string_view response);
 std::string_view without_cut_sequence(std::string_view bytes);
 
 // One attempt: connects to 127.0.0.1:`port`, sends health_request and judges the answer.
-// Returns within probe_attempt_limit + probe_receive_timeout, the connect included, once the
-// receive time-out could be set on the connection.
+// Returns within probe_attempt_limit, whatever signals arrive meanwhile.
 bool probe_health_once(std::uint16_t port);
 
-// Asks /health until it answers ready or the deadline has passed. Runs on the supervisor
-// thread.
-bool wait_until_ready(std::uint16_t port);
+// What the probe watches besides the port.
+struct BackendWatch {
+    // The backend's exit status once it has ended, waiting at most the given time for that.
+    std::function<std::optional<platform::ExitStatus>(std::chrono::milliseconds)> wait_for_exit;
+    // Whether the socket that answered on the port is the backend's own, and not another
+    // program's that took the port first.
+    std::function<bool()> owns_listener;
+};
 
-// The same with another deadline, counted from the call. The deadline is tested only before
-// an attempt: an attempt begun in time that succeeds after the deadline still counts.
-bool wait_until_ready(std::uint16_t port, std::chrono::steady_clock::duration deadline);
+struct Readiness {
+    enum class Outcome { ready, timed_out, backend_exited };
+    Outcome outcome = Outcome::timed_out;
+    std::optional<platform::ExitStatus> exit_status;  // with backend_exited
+};
+
+// Asks /health until it answers ready from the backend's own socket, the backend ends, or
+// the deadline has passed. The deadline is tested only before an attempt: an attempt begun in
+// time that succeeds after the deadline still counts. The pause between attempts ends early
+// when the backend does. Runs on the supervisor thread.
+Readiness wait_until_ready(std::uint16_t port, const BackendWatch& backend,
+                           std::chrono::steady_clock::duration deadline = readiness_deadline);
 
 }  // namespace brevix

@@ -2,9 +2,11 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "supervisor/backend_slot.hpp"
+#include "windows/failure_display.hpp"
 #include "windows/main_window.hpp"
 
 namespace brevix {
@@ -26,8 +28,11 @@ void stop_backend(const shell::App& app) {
     platform::ChildProcess child = std::move(*slot->child);
     slot->child.reset();
 
-    platform::end_process_tree(child);
-    (void)child.wait();
+    if (!platform::end_process_tree(child, backend_stop_limit)) {
+        write_diagnostic("the backend's processes had not all ended " +
+                         std::to_string(backend_stop_limit.count()) +
+                         " s after they were killed; going on without them");
+    }
 }
 
 void handle_window_event(const shell::Window& window, const shell::WindowEvent& event) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 #include <thread>
 #include <utility>
 
+#include "platform/standard_streams.hpp"
 #include "text/utf8.hpp"
 
 namespace brevix {
@@ -62,11 +62,13 @@ std::string diagnostic_line(std::string_view message) {
 }
 
 void write_diagnostic(std::string_view message) noexcept {
-    const std::string line = diagnostic_line(message);
-    // One call, so that the stream's lock keeps the line whole among other threads' output.
-    // Without a usable stream there is nobody to tell, so the outcome is not looked at.
-    static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
-    static_cast<void>(std::fflush(stderr));
+    // One write keeps the line whole among other threads' output. It never waits: a stream
+    // that nobody reads must not hold up the failure display or the exit after it.
+    try {
+        platform::write_standard_error(diagnostic_line(message));
+    } catch (...) {
+        // Out of memory for the line: there is nothing left to tell it with.
+    }
 }
 
 // The message passes two parsers before it is shown: the script's string literal, then the

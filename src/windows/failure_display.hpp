@@ -17,8 +17,8 @@ inline constexpr std::string_view splash_label = "splash";
 // "[brevix] " + message + "\n".
 std::string diagnostic_line(std::string_view message);
 
-// Writes diagnostic_line(message) to standard error as one write. A missing or broken
-// stream loses the line silently.
+// Writes diagnostic_line(message) to standard error as one write that never blocks. A
+// missing, broken or full stream loses the line silently.
 void write_diagnostic(std::string_view message) noexcept;
 
 // The message made safe to stand as the text of an HTML element inside a single-quoted

@@ -149,9 +149,8 @@ TEST_P(SplashAtStart, OneCentredFramelessFixedWindowAboveOthersShowsTheLoadingPa
 
     x11_.request_close(window);
     EXPECT_EQ(shell.wait_for_exit(exit_timeout), exited_with(0)) << shell.stderr_text();
-    // Closing the splash during start-up does not stop a backend that has been started.
-    EXPECT_TRUE(process_alive(backend->pid));
-    EXPECT_TRUE(kill_process(backend->pid));
+    // Closing the splash during start-up ends a backend that has been started, too.
+    EXPECT_FALSE(process_alive(backend->pid));
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, SplashAtStart,
@@ -191,8 +190,9 @@ TEST_F(StartupTest, TwoInstancesRunSideBySideEachWithItsOwnBackend) {
     const auto first_backend = first.wait_for_backend_start();
     const auto second_backend = second.wait_for_backend_start();
     ASSERT_TRUE(first_backend && second_backend);
-    EXPECT_EQ(first_backend->parent_pid, first.pid());
-    EXPECT_EQ(second_backend->parent_pid, second.pid());
+    // Each started by its own shell's keeper.
+    EXPECT_EQ(parent_process(first_backend->parent_pid), first.pid());
+    EXPECT_EQ(parent_process(second_backend->parent_pid), second.pid());
     ASSERT_EQ(first_backend->arguments.size(), 2U);
     ASSERT_EQ(second_backend->arguments.size(), 2U);
     EXPECT_NE(first_backend->arguments[1], second_backend->arguments[1])
@@ -203,8 +203,8 @@ TEST_F(StartupTest, TwoInstancesRunSideBySideEachWithItsOwnBackend) {
     EXPECT_TRUE(first.running()) << "closing one instance ended the other";
     x11_.request_close(first_window);
     EXPECT_EQ(first.wait_for_exit(exit_timeout), exited_with(0));
-    EXPECT_TRUE(kill_process(first_backend->pid));
-    EXPECT_TRUE(kill_process(second_backend->pid));
+    EXPECT_FALSE(process_alive(first_backend->pid));
+    EXPECT_FALSE(process_alive(second_backend->pid));
 }
 
 // The failure display, driven by the real application with a hook that reports at once.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -272,7 +273,10 @@ TEST_P(BackendStart, GetsThePortAloneTheShellsEnvironmentAndNothingElse) {
     const auto runs = shell.backend_runs();
     ASSERT_EQ(runs.size(), 1U) << "one run, one backend";
     const DemoBackendRun& run = runs.front();
-    EXPECT_EQ(run.parent_pid, shell.pid());
+    // Started by the shell's keeper, which ends whatever the backend leaves behind; in the
+    // shell's own process group.
+    EXPECT_EQ(parent_process(run.parent_pid), shell.pid());
+    EXPECT_EQ(::getpgid(run.pid), ::getpgid(shell.pid()));
     ASSERT_TRUE(run.listening_port);
     const std::string port = std::to_string(*run.listening_port);
     EXPECT_EQ(run.arguments,
@@ -407,7 +411,9 @@ INSTANTIATE_TEST_SUITE_P(
                        ENOENT}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(SupervisorTest, ClosingTheSplashDuringStartUpEndsTheShellAndLeavesTheBackendRunning) {
+// The user gives up waiting: the shell ends at once with 0, and the backend with it, so that
+// the next start does not run a second backend beside a forgotten one.
+TEST_F(SupervisorTest, ClosingTheSplashDuringStartUpEndsTheShellAndTheBackend) {
     ShellInstall install;
     RunOptions options;
     // Still probing when the user gives up: the backend listens only after a minute.
@@ -416,9 +422,13 @@ TEST_F(SupervisorTest, ClosingTheSplashDuringStartUpEndsTheShellAndLeavesTheBack
     ShellProcess shell(install, display_, options);
     const auto windows = x11_.wait_for_windows_of(shell.pid(), 1, window_timeout);
     ASSERT_TRUE(windows) << shell.stderr_text();
-    const auto run = shell.wait_for_backend_start();
-    ASSERT_TRUE(run);
-    ASSERT_EQ(run->descendants.size(), 1U);
+    ASSERT_TRUE(shell.wait_for_backend_start());
+    // The record names the child once it has been forked.
+    std::optional<DemoBackendRun> run;
+    ASSERT_TRUE(poll_until(window_timeout, [&] {
+        run = shell.backend_runs().front();
+        return run->descendants.size() == 1U;
+    }));
 
     const auto closed_at = std::chrono::steady_clock::now();
     x11_.request_close(windows->front());
@@ -426,11 +436,9 @@ TEST_F(SupervisorTest, ClosingTheSplashDuringStartUpEndsTheShellAndLeavesTheBack
     std::cout << "[ timing ] splash close to shell exit: " << seconds_since(closed_at) << " s\n";
     EXPECT_LT(seconds_since(closed_at), failure_pause_seconds) << "the shell waited for something";
 
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(process_alive(run->pid)) << "the backend was stopped";
-    EXPECT_TRUE(process_alive(run->descendants.front())) << "the backend's child was stopped";
-    EXPECT_TRUE(kill_process(run->pid));
-    EXPECT_TRUE(kill_process(run->descendants.front()));
+    EXPECT_FALSE(process_alive(run->pid)) << "the backend outlived the shell";
+    EXPECT_FALSE(process_alive(run->descendants.front())) << "the backend's child outlived it";
+    EXPECT_EQ(shell.diagnostic_lines(), std::vector<std::string>{});
 }
 
 // Backends that are slow to say they are ready, but do.

@@ -67,6 +67,7 @@ TEST(BuiltinConfig, SplashIsTheOnlyWindowAndDiffersFromDefaultsOnlyWhereIntended
     expected.resizable = false;
     expected.decorations = false;
     expected.always_on_top = true;
+    expected.hardware_acceleration = false;  // a static page: drawn without the GPU
     EXPECT_EQ(splash, expected);
 
     // What those defaults mean for the splash, spelt out where a changed default would

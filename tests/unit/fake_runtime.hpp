@@ -34,6 +34,8 @@ public:
 
     // Set before the call to make the next window creation fail.
     std::optional<std::string> creation_error;
+    // Cleared to have created windows destroyed before they are shown.
+    bool shown_on_creation = true;
     std::filesystem::path resources{"/nonexistent"};
 
     // Adds a window as if the shell had created it.
@@ -75,7 +77,9 @@ public:
         windows().add(config.label);
         return {};
     }
-    void when_shown(std::string_view, shell::Task then) override { then(); }
+    void when_shown(std::string_view, shell::ShownHandler then) override {
+        then(shown_on_creation);
+    }
     void eval_now(std::string_view label, std::string script) override {
         std::lock_guard lock(mutex_);
         evals.push_back({std::string(label), std::move(script)});

@@ -145,7 +145,8 @@ TEST(LaunchSpawn, OneArgumentInTheExecutablesFolder) {
 
     auto child = spawn_backend(program, 4242);
     ASSERT_TRUE(child) << child.error().message;
-    ASSERT_TRUE(child->wait());
+    const auto ended = child->wait_for(std::chrono::seconds(10));
+    ASSERT_TRUE(ended && *ended);
 
     std::ifstream record(program.parent_path() / "launched");
     std::string line;

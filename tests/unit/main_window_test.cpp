@@ -61,6 +61,8 @@ TEST(MainWindowConfig, LoopbackUrlAndFixedGeometry) {
     expected.min_inner_size = shell::LogicalSize{960, 640};
     expected.center = true;
     EXPECT_TRUE(main_window_config(43117) == expected);
+    // The backend's interface may want the GPU on a real desktop.
+    EXPECT_TRUE(main_window_config(43117).hardware_acceleration);
 }
 
 TEST(MainWindowOpen, SplashClosesOnlyAfterTheMainWindowExists) {

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -205,14 +206,20 @@ ChildProcess spawn_or_fail(const ProcessLaunch& launch) {
 // process behind (one that keeps forking least of all).
 class TreeGuard {
 public:
-    explicit TreeGuard(const ChildProcess& child) : child_(child) {}
-    ~TreeGuard() { brevix::platform::end_process_tree(child_); }
+    explicit TreeGuard(ChildProcess& child) : child_(child) {}
+    ~TreeGuard() { brevix::platform::end_process_tree(child_, 5s); }
     TreeGuard(const TreeGuard&) = delete;
     TreeGuard& operator=(const TreeGuard&) = delete;
 
 private:
-    const ChildProcess& child_;
+    ChildProcess& child_;
 };
+
+// The child's status as a shell shows it, once it has ended; -1 when it has not within 10 s.
+int exit_code(ChildProcess& child) {
+    const auto status = child.wait_for(10s);
+    return status && *status ? (*status)->shell_status() : -1;
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -281,6 +288,22 @@ TEST(PlatformThread, RunsDetachedWithTheRequestedStack) {
     const auto [size, detached] = result.get();
     EXPECT_GE(size, stack_bytes);
     EXPECT_TRUE(detached);
+}
+
+// An exception that leaves a thread's body would otherwise end the whole process through
+// std::terminate, past every promise of its owner.
+TEST(PlatformThread, AnExceptionLeavingTheBodyEndsOnlyThatThread) {
+    std::promise<void> after;
+    auto later = after.get_future();
+    ASSERT_TRUE(brevix::platform::start_detached_thread(
+        [] { throw std::runtime_error("unplanned"); }, 1024 * 1024));
+    ASSERT_TRUE(brevix::platform::start_detached_thread(
+        [promise = std::make_shared<std::promise<void>>(std::move(after))] {
+            std::this_thread::sleep_for(100ms);
+            promise->set_value();
+        },
+        1024 * 1024));
+    EXPECT_EQ(later.wait_for(10s), std::future_status::ready) << "the process is still here";
 }
 
 TEST(PlatformProcStat, FieldsAreCountedFromTheLastParenthesis) {
@@ -358,9 +381,7 @@ TEST(PlatformSpawn, ChildGetsExactlyItsArgumentsDirectoryEnvironmentAndStandardS
 
     // Four arguments are a wrong command line for the backend: it records its start, then
     // ends with status 2.
-    const auto status = child.wait();
-    ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ(*status, 2);
+    EXPECT_EQ(exit_code(child), 2);
 
     const auto lines = read_record(record_path);
     std::vector<std::string> expected_arguments = {demo_backend.string()};
@@ -403,7 +424,7 @@ TEST(PlatformSpawn, ChildStartsWithNoBlockedOrIgnoredSignal) {
     ::sigaction(SIGUSR2, &previous_action, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 
-    EXPECT_EQ(child.wait().value_or(-1), 0);
+    EXPECT_EQ(exit_code(child), 0);
     const std::string status = read_proc_file(report);
     const auto bits_of = [&](const std::string& label) {
         const auto at = status.find("\n" + label + ":\t");
@@ -421,19 +442,32 @@ TEST(PlatformSpawn, ChildStartsWithNoBlockedOrIgnoredSignal) {
 }
 
 TEST(PlatformProcess, WaitGivesTheExitStatusAgainAndAgain) {
-    const std::pair<const char*, int> cases[] = {
-        {"exit 0", 0},
-        {"exit 3", 3},
-        {"kill -KILL $$", 128 + SIGKILL},
+    using brevix::platform::ExitStatus;
+    const std::tuple<const char*, ExitStatus, const char*> cases[] = {
+        {"exit 0", {ExitStatus::Kind::exited, 0}, "exited with status 0"},
+        {"exit 3", {ExitStatus::Kind::exited, 3}, "exited with status 3"},
+        {"kill -SEGV $$", {ExitStatus::Kind::signalled, SIGSEGV}, "ended by signal 11"},
     };
-    for (const auto& [script, expected] : cases) {
+    for (const auto& [script, expected, description] : cases) {
         auto child = spawn_or_fail(ProcessLaunch{
             .program = "/bin/sh", .arguments = {"-c", script}, .working_directory = "/"});
-        EXPECT_EQ(child.wait().value_or(-1), expected) << script;
-        EXPECT_EQ(child.wait().value_or(-1), expected) << script;
+        for (int again = 0; again < 2; ++again) {
+            const auto status = child.wait_for(10s);
+            ASSERT_TRUE(status && *status) << script;
+            EXPECT_EQ(**status, expected) << script;
+            EXPECT_EQ((*status)->describe(), description);
+        }
     }
+    auto running = spawn_or_fail(
+        ProcessLaunch{.program = "/bin/sleep", .arguments = {"30"}, .working_directory = "/"});
+    const TreeGuard guard(running);
+    const auto start = Clock::now();
+    const auto not_yet = running.wait_for(200ms);
+    EXPECT_TRUE(not_yet && !*not_yet) << "still running";
+    EXPECT_GE(Clock::now() - start, 200ms);
+
     ChildProcess nothing;
-    EXPECT_FALSE(nothing.wait());
+    EXPECT_FALSE(nothing.wait_for(0ms));
 }
 
 TEST(PlatformProcess, DroppingARunningChildDoesNotWaitForIt) {
@@ -448,7 +482,6 @@ TEST(PlatformProcess, DroppingARunningChildDoesNotWaitForIt) {
 
     EXPECT_TRUE(is_alive(pid));
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 }
 
 TEST(PlatformProcessTree, EndsTheChildAndEveryDescendantButNothingElse) {
@@ -478,15 +511,15 @@ TEST(PlatformProcessTree, EndsTheChildAndEveryDescendantButNothingElse) {
         ASSERT_TRUE(is_alive(pid)) << pid;
     }
 
-    brevix::platform::end_process_tree(child);
+    EXPECT_TRUE(brevix::platform::end_process_tree(child, 5s));
     for (const pid_t pid : descendants) {
         EXPECT_FALSE(is_alive(pid)) << pid;
     }
-    EXPECT_EQ(child.wait().value_or(-1), 128 + SIGKILL);
+    EXPECT_EQ(exit_code(child), 128 + SIGKILL);
     EXPECT_TRUE(is_alive(static_cast<pid_t>(sibling.id())));
 
-    brevix::platform::end_process_tree(sibling);
-    EXPECT_EQ(sibling.wait().value_or(-1), 128 + SIGKILL);
+    EXPECT_TRUE(brevix::platform::end_process_tree(sibling, 5s));
+    EXPECT_EQ(exit_code(sibling), 128 + SIGKILL);
 }
 
 // Every live process whose environment carries `marker`.
@@ -520,11 +553,11 @@ TEST(PlatformProcessTree, LeavesNoSurvivorOfATreeThatKeepsForking) {
         const TreeGuard guard(child);
         ASSERT_TRUE(eventually([&] { return live_processes_marked(marker).size() >= 20; }, 10s));
 
-        brevix::platform::end_process_tree(child);
+        EXPECT_TRUE(brevix::platform::end_process_tree(child, 5s));
         const auto survivors = live_processes_marked(marker);
         EXPECT_TRUE(survivors.empty())
             << "round " << round << ": " << survivors.size() << " survivors";
-        EXPECT_EQ(child.wait().value_or(-1), 128 + SIGKILL);
+        EXPECT_EQ(exit_code(child), 128 + SIGKILL);
         // Survivors would go on forking; clear them out until none is left.
         (void)eventually(
             [&] {
@@ -536,6 +569,82 @@ TEST(PlatformProcessTree, LeavesNoSurvivorOfATreeThatKeepsForking) {
             },
             10s);
     }
+}
+
+// Descendants that leave the tree (a daemon's double fork and setsid, a chain that forks and
+// exits, a storm of them, one that keeps sending SIGCONT to the rest) are ended with it.
+TEST(PlatformProcessTree, EndsDescendantsThatLeftTheTree) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::size_t marked_at_least;
+    };
+    const std::string storm =
+        "for a in 1 2 3 4 5 6 7 8 9 10; do ("
+        " for b in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do sleep 600 & done;"
+        " wait) & done;";
+    const Case cases[] = {
+        {"double fork and setsid", "( setsid sh -c 'sleep 600 & sleep 600' & ); sleep 600", 4},
+        {"fork-and-exit chain",
+         "chain() { if [ $1 -gt 0 ]; then ( chain $(($1 - 1)) & ); else sleep 600; fi; };"
+         " chain 30; sleep 600",
+         3},
+        {"storm of 200", storm + " wait", 211},
+        {"chain of 150 generations",
+         "deep() { if [ $1 -gt 0 ]; then deep $(($1 - 1)) & wait; else sleep 600; fi; }; deep 150",
+         151},
+        {"storm with an escaped SIGCONT sender",
+         storm + " ( setsid sh -c 'while :; do kill -CONT -- -$0 $(cat /proc/$0/task/$0/children)"
+                 " 2>/dev/null; done' $$ & ); wait",
+         212},
+    };
+    for (const auto& c : cases) {
+        const std::string mark =
+            std::to_string(::getpid()) + "-escape-" + std::to_string(&c - cases);
+        const ScopedEnv marked(std::string("BREVIX_TREE_MARK"), mark);
+        auto child = spawn_or_fail(ProcessLaunch{
+            .program = "/bin/sh", .arguments = {"-c", c.script}, .working_directory = "/"});
+        const TreeGuard guard(child);
+        const std::string marker = "BREVIX_TREE_MARK=" + mark;
+        ASSERT_TRUE(eventually(
+            [&] { return live_processes_marked(marker).size() >= c.marked_at_least; }, 20s))
+            << c.name << ": " << live_processes_marked(marker).size() << " started";
+
+        const auto start = Clock::now();
+        EXPECT_TRUE(brevix::platform::end_process_tree(child, 5s)) << c.name;
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const auto survivors = live_processes_marked(marker);
+        EXPECT_TRUE(survivors.empty()) << c.name << ": " << survivors.size() << " survivors";
+        EXPECT_EQ(exit_code(child), 128 + SIGKILL) << c.name;
+        std::cout << c.name << ": ended in " << took.count() << " ms\n";
+    }
+}
+
+// Whoever answers on a port counts as the child's only when the listening socket is held by
+// the child or a process it started.
+TEST(PlatformProcessTree, TellsTheChildsOwnListenerFromAnotherProgramsOne) {
+    TempDir dir;
+    const fs::path record_path = dir.path() / "record";
+    const ScopedEnv record(std::string("BREVIX_DEMO_RECORD"), record_path.string());
+    const ScopedEnv spawn(std::string("BREVIX_DEMO_SPAWN"), "1");
+    const std::uint16_t port = free_port();
+    auto child = spawn_or_fail(ProcessLaunch{
+        .program = demo_backend, .arguments = {std::to_string(port)}, .working_directory = "/"});
+    const TreeGuard guard(child);
+    ASSERT_TRUE(
+        eventually([&] { return !values_of(read_record(record_path), "listening").empty(); }, 10s));
+
+    EXPECT_EQ(brevix::platform::owns_loopback_listener(child, port).value_or(false), true);
+
+    // The test's own listener, on another port: not the child's.
+    auto foreign = brevix::platform::listen_loopback(0, 1);
+    ASSERT_TRUE(foreign);
+    const std::uint16_t foreign_port = foreign->local_port().value_or(0);
+    EXPECT_EQ(brevix::platform::owns_loopback_listener(child, foreign_port).value_or(true), false);
+    foreign = std::unexpected(brevix::Error{});
+    EXPECT_EQ(brevix::platform::owns_loopback_listener(child, foreign_port).value_or(true), false)
+        << "nothing listens";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -291,10 +293,23 @@ TEST(ReadinessProbe, DripFeedingServerCannotHoldAnAttempt) {
     EXPECT_LE(elapsed_since(start), probe_attempt_limit + probe_receive_timeout);
 }
 
+// A backend that keeps running and owns whatever answers on the port.
+BackendWatch own_live_backend() {
+    return BackendWatch{
+        .wait_for_exit =
+            [](std::chrono::milliseconds timeout) -> std::optional<platform::ExitStatus> {
+            std::this_thread::sleep_for(timeout);
+            return std::nullopt;
+        },
+        .owns_listener = [] { return true; },
+    };
+}
+
 TEST(ReadinessWait, PausesBetweenFailedAttemptsUntilTheDeadline) {
     TestServer server(answer_and_close("HTTP/1.0 503 Service Unavailable\r\n\r\n"));
     const auto start = Clock::now();
-    EXPECT_FALSE(wait_until_ready(server.port(), 1s));
+    EXPECT_FALSE(wait_until_ready(server.port(), own_live_backend(), 1s).outcome ==
+                 Readiness::Outcome::ready);
     const auto elapsed = elapsed_since(start);
     // Attempts at about 0, 400 and 800 ms; none at or after the deadline.
     EXPECT_GE(server.connections(), 2);
@@ -309,7 +324,8 @@ TEST(ReadinessWait, FirstAttemptAtOnceAndReadyWithoutFurtherPause) {
         connection.send(++served < 3 ? "HTTP/1.0 503 Busy\r\n\r\n" : std::string(ok_response));
     });
     const auto start = Clock::now();
-    EXPECT_TRUE(wait_until_ready(server.port(), 10s));
+    EXPECT_TRUE(wait_until_ready(server.port(), own_live_backend(), 10s).outcome ==
+                Readiness::Outcome::ready);
     EXPECT_EQ(server.connections(), 3);
     EXPECT_GE(elapsed_since(start), 2 * probe_pause);
     EXPECT_LT(elapsed_since(start), 3 * probe_pause);
@@ -318,15 +334,96 @@ TEST(ReadinessWait, FirstAttemptAtOnceAndReadyWithoutFurtherPause) {
 TEST(ReadinessWait, AttemptBegunBeforeTheDeadlineCountsWhenItSucceedsAfterIt) {
     TestServer server(answer_and_stay_open(std::string(ok_response)));
     const auto start = Clock::now();
-    EXPECT_TRUE(wait_until_ready(server.port(), 300ms));
+    EXPECT_TRUE(wait_until_ready(server.port(), own_live_backend(), 300ms).outcome ==
+                Readiness::Outcome::ready);
     EXPECT_GE(elapsed_since(start), probe_receive_timeout - 100ms);
     EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(ReadinessWait, NoAttemptAtOrAfterTheDeadline) {
     TestServer server(answer_and_close(std::string(ok_response)));
-    EXPECT_FALSE(wait_until_ready(server.port(), 0s));
+    EXPECT_FALSE(wait_until_ready(server.port(), own_live_backend(), 0s).outcome ==
+                 Readiness::Outcome::ready);
     EXPECT_EQ(server.connections(), 0);
+}
+
+// The answer of another program's socket is no answer of the backend's: the wait goes on
+// as after a failed attempt, and a backend that has ended ends it at once.
+TEST(ReadinessWait, OnlyTheBackendsOwnAnswerCountsAndItsEndStopsTheWait) {
+    TestServer server(answer_and_close(std::string(ok_response)));
+    const platform::ExitStatus crashed{platform::ExitStatus::Kind::signalled, 11};
+    std::atomic<int> owner_checks{0};
+    std::atomic<int> exit_checks{0};
+    struct Case {
+        const char* name;
+        bool owned;
+        int exits_after_checks;  // -1: never
+        Readiness::Outcome outcome;
+    };
+    const Case cases[] = {
+        {"own answer", true, -1, Readiness::Outcome::ready},
+        {"foreign answer, deadline", false, -1, Readiness::Outcome::timed_out},
+        {"foreign answer, then the backend ends", false, 3, Readiness::Outcome::backend_exited},
+        {"ended before the first attempt", true, 0, Readiness::Outcome::backend_exited},
+    };
+    for (const auto& c : cases) {
+        owner_checks = 0;
+        exit_checks = 0;
+        const BackendWatch watch{
+            .wait_for_exit =
+                [&](std::chrono::milliseconds timeout) -> std::optional<platform::ExitStatus> {
+                if (c.exits_after_checks >= 0 && exit_checks++ >= c.exits_after_checks) {
+                    return crashed;
+                }
+                std::this_thread::sleep_for(timeout);
+                return std::nullopt;
+            },
+            .owns_listener =
+                [&] {
+                    ++owner_checks;
+                    return c.owned;
+                },
+        };
+        const auto start = Clock::now();
+        const auto readiness = wait_until_ready(server.port(), watch, 1500ms);
+        EXPECT_EQ(readiness.outcome, c.outcome) << c.name;
+        if (c.outcome == Readiness::Outcome::backend_exited) {
+            EXPECT_EQ(readiness.exit_status, crashed) << c.name;
+            EXPECT_LT(elapsed_since(start), 1500ms) << c.name << ": ends before the deadline";
+        }
+        if (c.exits_after_checks != 0) {
+            EXPECT_GE(owner_checks, 1) << c.name << ": checked after each ready answer";
+        }
+    }
+}
+
+// A signal that arrives again and again (a profiler's timer, a terminal's resize) must not
+// restart the receive time-out each time: the attempt still ends within its limit.
+TEST(ReadinessProbe, SignalsCannotStretchAnAttempt) {
+    TestServer server(answer_and_stay_open("HTTP/1.0 503 Starting"));
+    struct sigaction handler {};
+    handler.sa_handler = [](int) {};
+    sigemptyset(&handler.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &handler, &previous), 0);
+    const pthread_t prober = ::pthread_self();
+    std::atomic<bool> probing{true};
+    std::jthread interrupter([&] {
+        while (probing) {
+            std::this_thread::sleep_for(probe_receive_timeout / 4);
+            ::pthread_kill(prober, SIGUSR1);
+        }
+    });
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(probe_health_once(server.port()));
+    const auto elapsed = elapsed_since(start);
+    probing = false;
+    interrupter.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    // One receive time-out, as without signals, and far from the attempt limit.
+    EXPECT_GE(elapsed, probe_receive_timeout - 100ms);
+    EXPECT_LT(elapsed, probe_receive_timeout + 1s);
 }
 
 }  // namespace

@@ -44,10 +44,14 @@
 //       drip          one byte per second without end, nothing else; " 200 " never occurs
 //   BREVIX_DEMO_EXIT=N             exit at once with status N (0 to 255), before listening
 //                                  and before spawning.
-//   BREVIX_DEMO_SPAWN=N            at start, fork a chain of N (0 to 64) descendants: a
+//   BREVIX_DEMO_SPAWN=N            at start, fork a chain of N (0 to 256) descendants: a
 //                                  child, its child, and so on. Each sleeps 10 minutes
 //                                  unless killed; its command name (comm) is
 //                                  "velmar-sleeper", its command line the backend's.
+//   BREVIX_DEMO_ESCAPE=MODE        at start, fork descendants that leave the process tree:
+//                                  daemon, chain:N, storm:N, sigcont-storm:N (escapees.hpp).
+//   BREVIX_DEMO_NO_LISTEN=1        never listen: run on without serving anything, as a
+//                                  backend that could not bind its port and did not notice.
 //   BREVIX_DEMO_RECORD=PATH        append a record of the run to PATH (created if missing).
 //   BREVIX_DEMO_CLICK=ACTION       GET / serves, instead of the page above, a page of the same
 //                                  background whose whole area is one thing to click:
@@ -81,6 +85,10 @@
 //     listening   the port, once the socket listens
 //     request     the raw bytes received on a connection, up to the end of the header
 //                 block (an empty line) or the connection's end, at most 64 KiB
+//     health-ok   after each 200 answer to /health (the default mode): the moment it
+//                 began to be sent, in nanoseconds of CLOCK_MONOTONIC, which every process of the
+//                 machine shares, so that the benchmark can time the shell from the backend's
+//                 answer
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -111,6 +119,8 @@
 #include <utility>
 #include <vector>
 
+#include "escapees.hpp"
+
 extern char** environ;
 
 namespace {
@@ -126,10 +136,17 @@ constexpr auto drip_interval = 1s;
 constexpr auto request_read_timeout = 10s;
 constexpr std::size_t request_limit = 64 * 1024;
 constexpr int listen_backlog = 128;
-constexpr int max_descendants = 64;
+constexpr int max_descendants = 256;
 
 // ---------------------------------------------------------------------------------------
 // Small utilities
+
+// steady_clock is CLOCK_MONOTONIC on Linux.
+std::int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 class Fd {
 public:
@@ -773,9 +790,13 @@ void hold_until_client_closes(int connection, std::chrono::nanoseconds limit) {
 
 void answer_health(int connection, const Options& options) {
     switch (options.health) {
-        case HealthMode::ok:
-            (void)send_all(connection, plain_response(200, "ok"));
+        case HealthMode::ok: {
+            const std::int64_t sending_ns = monotonic_ns();
+            if (send_all(connection, plain_response(200, "ok"))) {
+                record.write("health-ok", std::to_string(sending_ns));
+            }
             return;
+        }
         case HealthMode::never:
             hold_until_client_closes(connection, std::chrono::hours(24 * 365));
             return;
@@ -919,8 +940,17 @@ int main(int argc, char** argv) {
     for (const pid_t descendant : spawn_descendant_chain(options.descendants)) {
         record.write("descendant", std::to_string(descendant));
     }
+    if (const char* escape = std::getenv("BREVIX_DEMO_ESCAPE");
+        escape != nullptr && !demo::start_escapees(escape)) {
+        exit_with(usage_status, std::string("BREVIX_DEMO_ESCAPE: unknown mode \"") + escape + "\"");
+    }
     if (options.listen_delay > 0ms) {
         sleep_through_signals(options.listen_delay);
+    }
+    if (std::getenv("BREVIX_DEMO_NO_LISTEN") != nullptr) {
+        for (;;) {
+            sleep_through_signals(24h);
+        }
     }
 
     const auto [listener, listen_error] = listen_on_loopback(options.port);

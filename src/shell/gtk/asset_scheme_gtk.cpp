@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <exception>
+
 #include "shell/gtk/gobject_ref.hpp"
 
 namespace brevix::shell::gtk {
@@ -20,7 +22,13 @@ void finish_not_found(WebKitURISchemeRequest* request, std::string_view uri_path
     webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
+void finish_failed(WebKitURISchemeRequest* request, std::string_view what) {
+    const std::string message = "serving the embedded asset failed: " + std::string(what);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void serve_asset_or_throw(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto& assets = *static_cast<std::shared_ptr<const AssetTable>*>(user_data);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     const std::string_view uri_path = raw_path ? raw_path : "";
@@ -38,6 +46,18 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
     webkit_uri_scheme_response_set_content_type(response.get(),
                                                 content_type_for_asset(*key).c_str());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Called by the web engine: an exception (the decoder out of memory) must not unwind through
+// its frames; the page gets an error instead.
+void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
+    try {
+        serve_asset_or_throw(request, user_data);
+    } catch (const std::exception& error) {
+        finish_failed(request, error.what());
+    } catch (...) {
+        finish_failed(request, "an unknown exception");
+    }
 }
 
 void forget_assets(gpointer user_data) {

@@ -1,18 +1,23 @@
 // Building and running the application on GTK.
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/process.hpp"
+#include "platform/standard_streams.hpp"
 #include "shell/builder.hpp"
 #include "shell/gtk/runtime_gtk.hpp"
 
 namespace brevix::shell {
 
 namespace {
+
+// As the toolkit itself would end the program.
+constexpr int display_lost_status = 1;
 
 Error startup_failure(std::string_view cause, int code = 0) {
     return Error{code, std::string(shell_layer_name) + " 啟動失敗: " + std::string(cause)};
@@ -24,6 +29,20 @@ std::string display_failure() {
         return "cannot open display (DISPLAY is not set)";
     }
     return "cannot open display " + std::string(display);
+}
+
+// The display server going away ends the program at once, from inside whatever call noticed
+// it; the children are ended first, as on every other way out.
+int display_connection_lost(Display* /*display*/) {
+    platform::write_standard_error("[brevix] " + std::string(shell_layer_name) +
+                                   ": the connection to the display was lost\n");
+    exit_process(display_lost_status);
+}
+
+void watch_display_connection() {
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        XSetIOErrorHandler(display_connection_lost);
+    }
 }
 
 }  // namespace
@@ -43,6 +62,7 @@ Result<int> Builder::run(BuiltinContext context) {
     if (!identifier.empty()) {
         gdk_set_program_class(identifier.c_str());
     }
+    watch_display_connection();
     if (!context.config.identity.product_name.empty()) {
         g_set_application_name(context.config.identity.product_name.c_str());
     }
@@ -54,8 +74,7 @@ Result<int> Builder::run(BuiltinContext context) {
 }
 
 void exit_process(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    (void)platform::end_contained_processes(children_end_limit);
     _exit(status);
 }
 

@@ -166,7 +166,7 @@ void GtkRuntime::shut_down() {
 
 bool GtkRuntime::post(Task task) {
     std::lock_guard lock(tasks_mutex_);
-    if (!accepting_tasks_) {
+    if (!accepting_tasks_ || !task) {
         return false;
     }
     tasks_.push_back(std::move(task));
@@ -221,7 +221,13 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
     if (ending()) {
         return fail(window_failure(config.label, "the application is ending"));
     }
-    auto window = GtkWebWindow::create(config, web_context_.get(), icon_.get(), *this);
+    // A window opened while another exists (the main window during the hand-over from the
+    // splash) runs in that window's web process: starting a new one is most of the time a
+    // second view takes to show its page.
+    WebKitWebView* process_donor =
+        open_windows_.empty() ? nullptr : open_windows_.begin()->second->web_view();
+    auto window =
+        GtkWebWindow::create(config, web_context_.get(), icon_.get(), *this, process_donor);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }
@@ -238,12 +244,16 @@ GtkWebWindow* GtkRuntime::find_window(std::string_view label) {
     return found == open_windows_.end() ? nullptr : found->second.get();
 }
 
-void GtkRuntime::when_shown(std::string_view label, Task then) {
+void GtkRuntime::when_shown(std::string_view label, ShownHandler then) {
     if (GtkWebWindow* window = find_window(label)) {
         window->when_shown(std::move(then));
     } else {
-        guarded([&] { then(); });
+        guarded([&] { then(false); });
     }
+}
+
+void GtkRuntime::callback_failed(std::string_view what) {
+    end_loop(fail("a window callback failed: " + std::string(what)));
 }
 
 void GtkRuntime::eval_now(std::string_view label, std::string script) {

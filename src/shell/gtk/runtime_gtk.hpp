@@ -41,13 +41,14 @@ public:
     [[noreturn]] void exit_immediately(int code) override;
 
     Result<void> create_window_now(const WindowConfig& config) override;
-    void when_shown(std::string_view label, Task then) override;
+    void when_shown(std::string_view label, ShownHandler then) override;
     void eval_now(std::string_view label, std::string script) override;
     void close_now(std::string_view label) override;
     void exit_now(int code) override;
 
     void window_event(const std::string& label, WindowEventKind kind) override;
     void window_destroyed(const std::string& label) override;
+    void callback_failed(std::string_view what) override;
 
 private:
     GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListener listener);

@@ -1,6 +1,7 @@
 #include "shell/gtk/window_gtk.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 #include <variant>
 
@@ -83,7 +84,8 @@ void centre_frame(GtkWindow* window) {
 
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& config,
                                                            WebKitWebContext* context,
-                                                           GdkPixbuf* icon, WindowEventSink& sink) {
+                                                           GdkPixbuf* icon, WindowEventSink& sink,
+                                                           WebKitWebView* process_donor) {
     auto geometry = plan_window_geometry(config);
     if (!geometry) {
         return std::unexpected(geometry.error());
@@ -105,11 +107,23 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     if (config.devtools) {
         webkit_settings_set_enable_developer_extras(settings.get(), *config.devtools);
     }
+    if (!config.hardware_acceleration) {
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    // A related view runs in its donor's web process and takes the donor's context and data
+    // store, so it is only given a donor of the same kind.
+    const bool shares_process =
+        process_donor != nullptr &&
+        bool(webkit_web_view_is_ephemeral(process_donor)) == config.incognito;
     // Our own reference, besides the window's, keeps the view valid until this wrapper has
     // disconnected from it, even after GTK has destroyed the window.
     window->web_view_ = GObjectRef<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
-                     "is-ephemeral", gboolean(config.incognito), nullptr))));
+        shares_process
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_donor, "settings",
+                           settings.get(), nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
+                           "is-ephemeral", gboolean(config.incognito), nullptr))));
     GtkWidget* view = GTK_WIDGET(window->web_view_.get());
     if (config.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
@@ -129,7 +143,7 @@ GtkWebWindow::GtkWebWindow(std::string label, GtkWidget* toplevel, WindowEventSi
 
 GtkWebWindow::~GtkWebWindow() {
     // Nobody may be left waiting for a window that will never appear.
-    run_shown_waiters();
+    run_shown_waiters(mapped_);
     g_signal_handlers_disconnect_by_data(toplevel_.get(), this);
     if (web_view_) {
         g_signal_handlers_disconnect_by_data(web_view_.get(), this);
@@ -270,7 +284,7 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
     window->destroyed_ = true;
-    window->run_shown_waiters();
+    window->run_shown_waiters(false);
     const std::string label = window->label_;
     // May delete `window`.
     window->sink_.window_destroyed(label);
@@ -305,13 +319,14 @@ gboolean GtkWebWindow::on_map(GtkWidget* widget, GdkEvent*, gpointer self) {
         centre_frame(GTK_WINDOW(widget));
     }
     window->mapped_ = true;
-    window->run_shown_waiters();
+    window->run_shown_waiters(true);
     return FALSE;
 }
 
-void GtkWebWindow::when_shown(Task then) {
+void GtkWebWindow::when_shown(ShownHandler then) {
     if (mapped_ || destroyed_ || !show_on_creation_) {
-        then();
+        awaiting_map_.push_back(std::move(then));
+        run_shown_waiters(!destroyed_);
         return;
     }
     awaiting_map_.push_back(std::move(then));
@@ -324,16 +339,24 @@ void GtkWebWindow::when_shown(Task then) {
 gboolean GtkWebWindow::on_map_wait_over(gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
     window->map_wait_source_ = 0;  // removed by returning G_SOURCE_REMOVE
-    window->run_shown_waiters();
+    // The window exists and is meant to be seen; only the window manager is late.
+    window->run_shown_waiters(true);
     return G_SOURCE_REMOVE;
 }
 
-void GtkWebWindow::run_shown_waiters() {
+void GtkWebWindow::run_shown_waiters(bool shown) {
     if (map_wait_source_ != 0) {
         g_source_remove(std::exchange(map_wait_source_, 0));
     }
-    for (Task& then : std::exchange(awaiting_map_, {})) {
-        then();
+    for (ShownHandler& then : std::exchange(awaiting_map_, {})) {
+        // Called from GTK's signal handlers and from a destructor: nothing may escape.
+        try {
+            then(shown);
+        } catch (const std::exception& error) {
+            sink_.callback_failed(error.what());
+        } catch (...) {
+            sink_.callback_failed("an unknown exception");
+        }
     }
 }
 

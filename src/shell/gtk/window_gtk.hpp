@@ -25,6 +25,8 @@ public:
     virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
     // The window is gone; the sink may delete the GtkWebWindow from here.
     virtual void window_destroyed(const std::string& label) = 0;
+    // A callback run from a signal handler threw; nothing may unwind through GTK's frames.
+    virtual void callback_failed(std::string_view what) = 0;
 
 protected:
     ~WindowEventSink() = default;
@@ -37,10 +39,12 @@ inline constexpr guint longest_wait_for_map_seconds = 10;
 class GtkWebWindow {
 public:
     // Builds the window, hidden, and starts loading its content. Fails on a definition that
-    // cannot become a window (sizes out of range, an unparsable address).
+    // cannot become a window (sizes out of range, an unparsable address). With a
+    // `process_donor`, the new view runs in that view's web process instead of starting one.
     static Result<std::unique_ptr<GtkWebWindow>> create(const WindowConfig& config,
                                                         WebKitWebContext* context, GdkPixbuf* icon,
-                                                        WindowEventSink& sink);
+                                                        WindowEventSink& sink,
+                                                        WebKitWebView* process_donor = nullptr);
 
     // Destroys the window if it still exists, without telling the sink.
     ~GtkWebWindow();
@@ -53,12 +57,13 @@ public:
     // still loading, the script waits for it: run earlier, it would act on the document that
     // is about to be replaced and be lost.
     void evaluate_script(std::string script);
-    // Runs `then` once the window is on screen (mapped by the window manager), at once when
-    // it is already or is not to be shown, when it is destroyed first, or after
-    // longest_wait_for_map_seconds when nothing maps it.
-    void when_shown(Task then);
+    // Runs `then(true)` once the window is on screen (mapped by the window manager), at once
+    // when it is already or is not to be shown, or after longest_wait_for_map_seconds when
+    // nothing maps it; `then(false)` when the window is destroyed first.
+    void when_shown(ShownHandler then);
     // Asks the window to close the way the user's close button does.
     void request_close();
+    [[nodiscard]] WebKitWebView* web_view() const { return web_view_.get(); }
 
 private:
     GtkWebWindow(std::string label, GtkWidget* toplevel, WindowEventSink& sink);
@@ -76,7 +81,7 @@ private:
     static void on_scale_factor(GObject* object, GParamSpec* pspec, gpointer self);
     static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean on_map_wait_over(gpointer self);
-    void run_shown_waiters();
+    void run_shown_waiters(bool shown);
     static void on_realize(GtkWidget* widget, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
 
@@ -90,7 +95,7 @@ private:
     // Window-manager functions to take away, applied once the X window exists.
     std::optional<GdkWMFunction> removed_functions_;
     bool mapped_ = false;
-    std::vector<Task> awaiting_map_;
+    std::vector<ShownHandler> awaiting_map_;
     guint map_wait_source_ = 0;  // the time-out of the oldest waiter, 0 when none
     bool page_loaded_ = false;
     std::vector<std::string> scripts_awaiting_load_;

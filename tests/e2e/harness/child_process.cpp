@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,8 +77,9 @@ void redirect(const char* path, int target, int flags, int error_fd) {
     }
 }
 
-[[noreturn]] void run_child(const PreparedExec& exec, pid_t parent, int inherited_fd,
+[[noreturn]] void run_child(const PreparedExec& exec, const SpawnOptions& options, pid_t parent,
                             int error_fd) {
+    const int inherited_fd = options.inherited_fd;
     // A test process that dies (a crash, a ctest time-out) takes its children with it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) {
@@ -89,9 +91,26 @@ void redirect(const char* path, int target, int flags, int error_fd) {
 
     redirect("/dev/null", STDIN_FILENO, O_RDONLY, error_fd);
     redirect(exec.stdout_path.c_str(), STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC, error_fd);
-    redirect(exec.stderr_path.c_str(), STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC, error_fd);
+    if (options.stderr_fd >= 0) {
+        if (::dup2(options.stderr_fd, STDERR_FILENO) < 0) {
+            report_child_failure(error_fd);
+        }
+    } else {
+        redirect(exec.stderr_path.c_str(), STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC, error_fd);
+    }
     if (inherited_fd >= 0 && ::fcntl(inherited_fd, F_SETFD, 0) < 0) {
         report_child_failure(error_fd);
+    }
+    if (options.open_files_limit) {
+        const rlimit limit{*options.open_files_limit, *options.open_files_limit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) < 0) {
+            report_child_failure(error_fd);
+        }
+    }
+    if (options.standard_streams_closed) {
+        for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+            ::close(fd);
+        }
     }
     if (!exec.working_directory.empty() && ::chdir(exec.working_directory.c_str()) < 0) {
         report_child_failure(error_fd);
@@ -177,7 +196,7 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
     if (pid == 0) {
-        run_child(exec, parent, options.inherited_fd, error_write.get());
+        run_child(exec, options, parent, error_write.get());
     }
     ChildProcess child(pid);
     error_write.reset();
@@ -269,6 +288,19 @@ void ChildProcess::kill_and_reap() noexcept {
     if (result == pid_) {
         status_ = ExitStatus::from_wait_status(wait_status);
     }
+}
+
+pid_t parent_process(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto after_name = stat.rfind(')');
+    if (after_name == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(after_name + 1));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
 }
 
 bool process_alive(pid_t pid) {

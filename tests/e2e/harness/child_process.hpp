@@ -31,6 +31,10 @@ inline ExitStatus exited_with(int code) {
     return ExitStatus{true, code};
 }
 
+inline ExitStatus ended_by_signal(int signal_number) {
+    return ExitStatus{false, signal_number};
+}
+
 // Lets gtest print statuses in failure messages.
 void PrintTo(const ExitStatus& status, std::ostream* out);
 
@@ -56,6 +60,9 @@ struct SpawnOptions {
     std::filesystem::path stdout_path;        // empty: /dev/null; the file is truncated
     std::filesystem::path stderr_path;        // empty: /dev/null
     int inherited_fd = -1;  // one descriptor handed to the child under its own number
+    int stderr_fd = -1;     // when set, the child's standard error in place of stderr_path
+    bool standard_streams_closed = false;  // the child starts with descriptors 0 to 2 closed
+    std::optional<unsigned long> open_files_limit;  // RLIMIT_NOFILE, soft and hard
 };
 
 class ChildProcess {
@@ -94,6 +101,9 @@ private:
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
 };
+
+// The parent of a process, from /proc; 0 when it cannot be read.
+[[nodiscard]] pid_t parent_process(pid_t pid);
 
 // Whether a process with this id exists and is not a zombie.
 [[nodiscard]] bool process_alive(pid_t pid);

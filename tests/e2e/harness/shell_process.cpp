@@ -143,6 +143,9 @@ ShellProcess::ShellProcess(const std::filesystem::path& program, const DisplaySe
             spawn.environment.unset(name);
         }
     }
+    spawn.stderr_fd = options.stderr_fd;
+    spawn.standard_streams_closed = options.standard_streams_closed;
+    spawn.open_files_limit = options.open_files_limit;
     environment_ = spawn.environment.entries();
     started_at_ = std::chrono::steady_clock::now();
     process_ = ChildProcess::spawn(spawn);
@@ -203,6 +206,17 @@ std::optional<DemoBackendRun> ShellProcess::wait_for_backend_start(
         }
         return std::move(runs.front());
     });
+}
+
+std::vector<pid_t> ShellProcess::backend_side_processes() const {
+    std::vector<pid_t> found;
+    for (const pid_t pid : descendants()) {
+        std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
+        if (name.starts_with("velmar-") || name.starts_with("brevix-keeper")) {
+            found.push_back(pid);
+        }
+    }
+    return found;
 }
 
 std::vector<pid_t> ShellProcess::descendants() const {

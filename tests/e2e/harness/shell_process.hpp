@@ -70,6 +70,10 @@ struct RunOptions {
     // XDG_DATA_HOME for the run, in place of the run's own data/ folder: a folder that
     // outlives the run, so that a later run finds what this one kept there.
     std::optional<std::filesystem::path> data_home;
+    // Standard error: a descriptor of the test's own in place of the run's stderr.txt.
+    int stderr_fd = -1;
+    bool standard_streams_closed = false;
+    std::optional<unsigned long> open_files_limit;
 };
 
 // One run of the demo backend as its record (BREVIX_DEMO_RECORD) tells it; the record's
@@ -142,6 +146,10 @@ public:
 
     // Ids of the live processes that this run started, directly or not, the shell aside.
     [[nodiscard]] std::vector<pid_t> descendants() const;
+    // The live processes of the backend's side: the keeper that starts the backend, the
+    // backend and everything it started (the demo backend names them velmar-*), but not the
+    // web engine's own helpers, which end by themselves once the shell has gone.
+    [[nodiscard]] std::vector<pid_t> backend_side_processes() const;
     // Ends the shell and everything it started that still runs.
     void end_all();
 

@@ -1,0 +1,27 @@
+#pragma once
+// The keeper process: forked from the shell at start, the ancestor of every process the
+// shell starts. As a child subreaper it adopts whatever leaves a child's tree (a daemon that
+// double-forks, a chain that forks and exits), so that ending its descendants ends them all.
+// It ends every descendant when the shell asks, and when the shell is gone: the shell's end
+// of the channel closes however the shell ends, even killed.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace brevix::platform::keeper {
+
+// How long the keeper keeps ending a tree before it answers that something is left: far
+// longer than the shell waits, since a process in uninterruptible sleep may still end.
+inline constexpr auto end_limit = std::chrono::seconds(10);
+
+// Runs the keeper on `channel` until the shell's end closes; never returns.
+[[noreturn]] void run(int channel);
+
+// The pids listed in a /proc/<pid>/task/<tid>/children file: numbers separated by blanks.
+std::vector<pid_t> parse_children_list(std::string_view text);
+
+}  // namespace brevix::platform::keeper

@@ -1,0 +1,88 @@
+#include "platform/standard_streams.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brevix::platform {
+
+namespace {
+
+constexpr int standard_error = 2;
+
+// A descriptor of its own for the same pipe or terminal, in non-blocking mode: setting
+// O_NONBLOCK on descriptor 2 itself would change the stream that the parent (and every
+// child) shares with the shell. -1 where a separate opening is impossible.
+int open_nonblocking_writer() noexcept {
+    // A pipe whose reader has gone cannot be opened for writing; nobody would read the line.
+    return ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+enum class Route { plain_write, nonblocking_copy, socket, nowhere };
+
+struct ErrorStream {
+    Route route = Route::nowhere;
+    int descriptor = -1;
+};
+
+ErrorStream find_error_stream() noexcept {
+    struct stat info {};
+    if (::fstat(standard_error, &info) != 0) {
+        return {};
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        return {Route::socket, standard_error};
+    }
+    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+        if (const int copy = open_nonblocking_writer(); copy >= 0) {
+            return {Route::nonblocking_copy, copy};
+        }
+        // A pipe that cannot be opened has no reader left; a terminal that cannot is
+        // written to as it is, since only a terminal held by flow control would block.
+        return S_ISCHR(info.st_mode) ? ErrorStream{Route::plain_write, standard_error}
+                                     : ErrorStream{};
+    }
+    return {Route::plain_write, standard_error};
+}
+
+}  // namespace
+
+void ensure_standard_streams() noexcept {
+    for (int descriptor = 0; descriptor <= standard_error; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        // open() gives the lowest free number, which is this one.
+        const int opened = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != descriptor) {
+            (void)::dup2(opened, descriptor);
+            (void)::close(opened);
+        }
+    }
+}
+
+void write_standard_error(std::string_view bytes) noexcept {
+    // Looked up once: the stream the shell was given does not change while it runs.
+    static const ErrorStream stream = find_error_stream();
+    ssize_t written = -1;
+    switch (stream.route) {
+        case Route::socket:
+            written =
+                ::send(stream.descriptor, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            break;
+        case Route::nonblocking_copy:
+        case Route::plain_write:
+            written = ::write(stream.descriptor, bytes.data(), bytes.size());
+            break;
+        case Route::nowhere:
+            break;
+    }
+    // Lines are short: a pipe takes up to PIPE_BUF bytes whole or not at all, and a line
+    // that could not be taken is dropped rather than waited for.
+    static_cast<void>(written);
+}
+
+}  // namespace brevix::platform
