@@ -14,8 +14,21 @@ packages=(
   libx11-dev
   libgtest-dev
   python3
+  # The second compiler that scripts/build-matrix.sh builds with
+  clang-16
   # Renders the icon files from their drawing (scripts/make-icons.py) and checks them
   librsvg2-bin
+  # Checks of the desktop entry and the AppStream metainfo, and of the Debian package
+  desktop-file-utils
+  appstream
+  lintian
+  # The Windows installer, Wine to install and uninstall it (the stand-in stage is built
+  # with mingw-w64), and wrestool to read the installer's icon
+  nsis
+  wine
+  wine64
+  g++-mingw-w64-x86-64-posix
+  icoutils
   # Software rendering for the web views on a display without a GPU
   libgl1-mesa-dri
   # Fonts with the glyphs of the loading page and the messages
@@ -26,6 +39,7 @@ packages=(
   xvfb
   openbox
   xdotool
+  x11-utils
   wmctrl
   imagemagick
   # The benchmark's measuring script (scripts/bench.sh)
@@ -64,5 +78,6 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update
-apt-get install -y --no-install-recommends "${missing[@]}"
+# Another apt run on the machine holds the lock for a while; wait for it rather than fail.
+apt-get -o DPkg::Lock::Timeout=600 update
+apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"

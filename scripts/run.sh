@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build
+cmake -S . -B build -DBREVIX_WERROR=ON
 cmake --build build -j2
 shell=build/stage/brevix
 

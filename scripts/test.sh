@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build
+cmake -S . -B build -DBREVIX_WERROR=ON
 cmake --build build -j2
 status=0
 ctest --test-dir build --output-on-failure -j2 || status=$?

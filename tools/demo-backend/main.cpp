@@ -18,6 +18,11 @@
 //                 number from 1 to 1000000000
 //   GET /health   "HTTP/1.0 200 OK", Content-Type, Content-Length, "Connection: close",
 //                 body "ok", then the connection is closed (see BREVIX_DEMO_HEALTH)
+//   GET /download a file to download (only with BREVIX_DEMO_CLICK=download:NAME): type
+//                 application/octet-stream, Content-Disposition attachment with NAME as
+//                 its file name, body "brevix demo download" and a line feed
+//   GET /chosen   204 No Content; the file page reports the chosen file's name here, in
+//                 the query, so that it shows in the record
 //   other paths   404 Not Found; other methods 405; an unreadable request line 400
 // A query ("?...") is ignored for routing.
 //
@@ -48,6 +53,15 @@
 //   BREVIX_DEMO_NO_LISTEN=1        never listen: run on without serving anything, as a
 //                                  backend that could not bind its port and did not notice.
 //   BREVIX_DEMO_RECORD=PATH        append a record of the run to PATH (created if missing).
+//   BREVIX_DEMO_CLICK=ACTION       GET / serves, instead of the page above, a page of the same
+//                                  background whose whole area is one thing to click:
+//       link:URL      a link to URL with target="_blank"
+//       open:URLS     an element whose click handler calls window.open() with the next
+//                     of the space-separated URLS, the first at the first click
+//       download:NAME a link to /download, which names the file NAME (UTF-8, sent as
+//                     filename*=UTF-8''...)
+//       file          a file input; the name of the file chosen is requested as
+//                     /chosen?name=... (percent-encoded)
 //
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
 // write and never buffered:
@@ -359,6 +373,9 @@ struct Options {
     int health_status = 200;
     std::optional<int> exit_status;
     int descendants = 0;
+    // BREVIX_DEMO_CLICK, split at its first ":".
+    std::string click_action;
+    std::string click_argument;
 };
 
 std::optional<HealthMode> parse_health_mode(std::string_view text, int& status) {
@@ -423,6 +440,20 @@ Options read_options(int argc, char** argv) {
         options.exit_status = number_from_environment<int>("BREVIX_DEMO_EXIT", 255);
     }
     options.descendants = number_from_environment<int>("BREVIX_DEMO_SPAWN", max_descendants);
+    if (const char* click = std::getenv("BREVIX_DEMO_CLICK")) {
+        const std::string_view text(click);
+        const auto colon = text.find(':');
+        options.click_action = std::string(text.substr(0, colon));
+        options.click_argument =
+            colon == std::string_view::npos ? std::string() : std::string(text.substr(colon + 1));
+        const bool needs_argument = options.click_action != "file";
+        if ((options.click_action != "link" && options.click_action != "open" &&
+             options.click_action != "download" && options.click_action != "file") ||
+            needs_argument == options.click_argument.empty()) {
+            exit_with(usage_status,
+                      std::string("BREVIX_DEMO_CLICK: unknown action \"") + click + "\"");
+        }
+    }
     return options;
 }
 
@@ -516,6 +547,74 @@ constexpr std::string_view home_page = R"(<!doctype html>
 </body>
 </html>
 )";
+
+std::string html_attribute(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The page of BREVIX_DEMO_CLICK: one element over the whole window, so that a click anywhere
+// in it is the user's gesture that browsers require for new windows and file choosers.
+std::string click_page(const Options& options) {
+    const std::string cover = "position:fixed;left:0;top:0;width:100%;height:100%;display:block";
+    std::string element;
+    if (options.click_action == "link") {
+        element = "<a target=\"_blank\" style=\"" + cover + "\" href=\"" +
+                  html_attribute(options.click_argument) + "\"></a>";
+    } else if (options.click_action == "open") {
+        // Each click opens the next address of the list.
+        element = "<div style=\"" + cover + "\" data-urls=\"" +
+                  html_attribute(options.click_argument) +
+                  "\" onclick=\"this.n = (this.n || 0) + 1; "
+                  "window.open(this.dataset.urls.split(' ')[this.n - 1])\"></div>";
+    } else if (options.click_action == "download") {
+        element = "<a style=\"" + cover + "\" href=\"/download\"></a>";
+    } else {
+        element =
+            "<input id=\"file\" type=\"file\" style=\"position:fixed;left:0;top:0;opacity:0\" "
+            "onchange=\"fetch('/chosen?name=' + encodeURIComponent(this.files[0].name))\">"
+            "<label for=\"file\" style=\"" +
+            cover + "\"></label>";
+    }
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Brevix</title></head>"
+           "<body style=\"margin:0;background:#dcefe3\">" +
+           element + "</body></html>\n";
+}
+
+// RFC 8187 encoding for filename*=: every byte outside the unreserved set as %HH.
+std::string percent_encoded(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += digits[byte >> 4];
+            encoded += digits[byte & 0xf];
+        }
+    }
+    return encoded;
+}
 
 std::string_view reason_phrase(int status) {
     switch (status) {
@@ -764,9 +863,20 @@ void serve_connection(Fd connection, const Options& options) {
     if (method != "GET") {
         (void)send_all(connection.get(), response(status_line(405), "text/plain; charset=utf-8",
                                                   "method not allowed\n", "Allow: GET\r\n"));
+    } else if (path == "/" && !options.click_action.empty()) {
+        (void)send_all(connection.get(),
+                       response(status_line(200), "text/html; charset=utf-8", click_page(options)));
     } else if (path == "/") {
         (void)send_all(connection.get(), response(status_line(200), "text/html; charset=utf-8",
                                                   home_page, visits_cookie_header(request)));
+    } else if (path == "/download" && options.click_action == "download") {
+        (void)send_all(
+            connection.get(),
+            response(status_line(200), "application/octet-stream", "brevix demo download\n",
+                     "Content-Disposition: attachment; filename*=UTF-8''" +
+                         percent_encoded(options.click_argument) + "\r\n"));
+    } else if (path == "/chosen") {
+        (void)send_all(connection.get(), "HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/health") {
         answer_health(connection.get(), options);
     } else {

@@ -48,13 +48,19 @@ void watch_display_connection() {
 }  // namespace
 
 Result<int> Builder::run(BuiltinContext context) {
-    // Names the windows' WM_CLASS, which desktop entries match.
-    const std::string program_name(context.config.identity.package_name);
-    if (!program_name.empty() && g_get_prgname() == nullptr) {
-        g_set_prgname(program_name.c_str());
+    // The application identifier names the desktop entry; as the windows' class (WM_CLASS
+    // on X11, the application id on Wayland) it lets the dock group both windows under the
+    // entry's icon. The program name must be set before GTK starts; the class after, since
+    // starting GTK sets it to the program name with a capital first letter.
+    const std::string identifier(context.config.identity.identifier);
+    if (!identifier.empty()) {
+        g_set_prgname(identifier.c_str());
     }
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(startup_failure(display_failure()));
+    }
+    if (!identifier.empty()) {
+        gdk_set_program_class(identifier.c_str());
     }
     watch_display_connection();
     if (!context.config.identity.product_name.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
-// Where the web views keep their per-user data (cookies, local storage, caches) on Linux: a
-// folder named after the application identifier in the XDG data home.
+// Where the web views keep their per-user data on Linux: a folder named after the application
+// identifier in the XDG data home (cookies, local storage) and one in the XDG cache home (what
+// may be thrown away, so that backups and roaming profiles can leave it out).
 
 #include <filesystem>
 #include <string_view>
@@ -18,5 +19,11 @@ Result<std::filesystem::path> web_data_dir_for(std::string_view identifier,
 
 // The same for this process: its environment, then the account's home folder.
 Result<std::filesystem::path> web_data_dir(std::string_view identifier);
+
+// The cache folder, by the same rules over XDG_CACHE_HOME and HOME/.cache.
+Result<std::filesystem::path> web_cache_dir_for(std::string_view identifier,
+                                                std::string_view xdg_cache_home,
+                                                std::string_view home);
+Result<std::filesystem::path> web_cache_dir(std::string_view identifier);
 
 }  // namespace brevix::shell::gtk

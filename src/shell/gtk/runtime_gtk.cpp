@@ -50,12 +50,16 @@ Result<std::shared_ptr<GtkRuntime>> GtkRuntime::create(BuiltinContext context, S
     if (!data_dir) {
         return std::unexpected(data_dir.error());
     }
+    auto cache_dir = web_cache_dir(context.config.identity.identifier);
+    if (!cache_dir) {
+        return std::unexpected(cache_dir.error());
+    }
     auto icon = pixbuf_from_rgba(context.config.default_window_icon);
     if (!icon) {
         return std::unexpected(icon.error());
     }
-    auto web_context =
-        create_web_context(*data_dir, std::make_shared<const AssetTable>(context.assets));
+    auto web_context = create_web_context(*data_dir, *cache_dir,
+                                          std::make_shared<const AssetTable>(context.assets));
     if (!web_context) {
         return std::unexpected(web_context.error());
     }

@@ -1,9 +1,11 @@
 #include "shell/gtk/web_context_gtk.hpp"
 
 #include <cerrno>
+#include <string>
 
 #include "platform/error_text.hpp"
 #include "shell/gtk/asset_scheme_gtk.hpp"
+#include "shell/gtk/downloads_gtk.hpp"
 
 namespace brevix::shell::gtk {
 
@@ -12,19 +14,30 @@ namespace {
 // The web views' data can hold the user's session cookies: nobody else needs to read them.
 constexpr int private_folder_mode = 0700;
 
+Result<void> create_private_folder(const std::filesystem::path& folder, std::string_view what) {
+    if (g_mkdir_with_parents(folder.c_str(), private_folder_mode) != 0) {
+        const int error = errno;
+        return fail("cannot create the web " + std::string(what) + " folder " + folder.string() +
+                        ": " + platform::os_error_text(error),
+                    error);
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<GObjectRef<WebKitWebContext>> create_web_context(const std::filesystem::path& data_dir,
+                                                        const std::filesystem::path& cache_dir,
                                                         std::shared_ptr<const AssetTable> assets) {
-    const std::string dir = data_dir.string();
-    if (g_mkdir_with_parents(dir.c_str(), private_folder_mode) != 0) {
-        const int error = errno;
-        return fail(
-            "cannot create the web data folder " + dir + ": " + platform::os_error_text(error),
-            error);
+    if (auto created = create_private_folder(data_dir, "data"); !created) {
+        return std::unexpected(created.error());
     }
-    GObjectRef<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-        "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr));
+    if (auto created = create_private_folder(cache_dir, "cache"); !created) {
+        return std::unexpected(created.error());
+    }
+    GObjectRef<WebKitWebsiteDataManager> data_manager(
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr));
     // Without persistent storage WebKit keeps cookies in memory only, and a user would have
     // to sign in to the backend's interface again at every start.
     const std::string cookie_file = (data_dir / "cookies.sqlite").string();
@@ -35,6 +48,7 @@ Result<GObjectRef<WebKitWebContext>> create_web_context(const std::filesystem::p
     GObjectRef<WebKitWebContext> context(
         webkit_web_context_new_with_website_data_manager(data_manager.get()));
     register_asset_scheme(context.get(), std::move(assets));
+    save_downloads_in_download_folder(context.get());
     return context;
 }
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "shell/gtk/asset_scheme_gtk.hpp"
+#include "shell/gtk/new_window_gtk.hpp"
 
 namespace brevix::shell::gtk {
 
@@ -216,6 +217,7 @@ void GtkWebWindow::connect_signals() {
         g_signal_connect(toplevel, "realize", G_CALLBACK(on_realize), this);
     }
     g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    open_new_window_requests_outside(web_view_.get());
 }
 
 void GtkWebWindow::show() {

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the packages and tries them on this machine: the Debian package (a Release build
+# with the demo backend) installed, started and removed again; the Windows installer built
+# and installed and uninstalled silently under Wine. Needs root for dpkg.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/install-deps.sh
+start=$SECONDS
+package=$(scripts/package-deb.sh --demo-backend | tail -n1)
+tests/packaging/deb_roundtrip.sh "$package"
+echo "test-packages: Debian package built and tried in $((SECONDS - start)) s"
+
+start=$SECONDS
+# The Windows build's stage when there is one; otherwise the test makes a stand-in stage.
+stage=()
+[[ -f build-windows/stage/brevix.exe ]] && stage=(build-windows/stage)
+tests/packaging/windows_installer.sh build-windows-installer "${stage[@]}"
+echo "test-packages: Windows installer built and tried in $((SECONDS - start)) s"

@@ -1,0 +1,307 @@
+// The shell as part of the desktop, seen from outside: links that ask for a new window go to
+// the user's default browser (a stand-in registered through a private XDG data folder),
+// downloads land in the user's download folder, file inputs open the file chooser, and both
+// windows carry the application identifier as their class.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/child_process.hpp"
+#include "harness/display_session.hpp"
+#include "harness/shell_process.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/wait.hpp"
+#include "harness/window_test.hpp"
+
+namespace brevix::e2e {
+namespace {
+
+const auto* const display_environment = ::testing::AddGlobalTestEnvironment(
+    new DisplayEnvironment(DisplayOptions{.width = 1920, .height = 1200}));
+
+constexpr const char* application_identifier = "com.halvern.brevix";
+constexpr auto launch_timeout = 30s;
+constexpr auto exit_timeout = 30s;
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Runs a desktop tool on the test's display and gives its standard output.
+std::string run_tool(const DisplaySession& display, const TempDir& scratch,
+                     const std::string& program, const std::vector<std::string>& arguments) {
+    SpawnOptions spawn;
+    spawn.program = program;
+    spawn.arguments = arguments;
+    spawn.environment.set("DISPLAY", display.name());
+    spawn.stdout_path = scratch / "tool.out";
+    auto tool = ChildProcess::spawn(spawn);
+    const auto status = tool.wait_for(30s);
+    EXPECT_EQ(status, exited_with(0)) << program;
+    return read_file(scratch / "tool.out");
+}
+
+// A stand-in for the user's browser and mail program: a desktop entry in a data folder of
+// its own, made the default by that folder's mimeapps.list for http, https and mailto, and
+// also for the schemes and file type that the shell must never hand on, so that a fault
+// shows in its record. It writes each argument it is given on a line of its own.
+class StandInBrowser {
+public:
+    StandInBrowser() {
+        write_text(dir_ / "stand-in-browser",
+                   "#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" +
+                       record().string() + "'; done\n");
+        std::filesystem::permissions(dir_ / "stand-in-browser", std::filesystem::perms::owner_all);
+        const std::vector<std::string> types = {
+            "x-scheme-handler/http",   "x-scheme-handler/https",
+            "x-scheme-handler/mailto", "x-scheme-handler/ftp",
+            "x-scheme-handler/data",   "x-scheme-handler/javascript",
+            "x-scheme-handler/brevix", "text/plain",
+        };
+        std::string mime_types;
+        std::string defaults = "[Default Applications]\n";
+        for (const auto& type : types) {
+            mime_types += type + ";";
+            defaults += type + "=brevix-stand-in-browser.desktop\n";
+        }
+        write_text(applications() / "brevix-stand-in-browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" +
+                       (dir_ / "stand-in-browser").string() + " %u\nMimeType=" + mime_types + "\n");
+        write_text(applications() / "mimeapps.list", defaults);
+    }
+
+    // Ahead of the system's folders, which GTK still needs for its settings schemas.
+    [[nodiscard]] std::string data_dirs() const {
+        return (dir_ / "share").string() + ":/usr/local/share:/usr/share";
+    }
+    [[nodiscard]] std::vector<std::string> addresses() const {
+        return lines_of(read_file(record()));
+    }
+
+private:
+    [[nodiscard]] std::filesystem::path applications() const {
+        return dir_ / "share" / "applications";
+    }
+    [[nodiscard]] std::filesystem::path record() const { return dir_ / "opened.txt"; }
+
+    TempDir dir_{"brevix-browser"};
+};
+
+class DesktopIntegrationTest : public WindowTest {
+protected:
+    // Starts the shell with the demo backend's click page for `action` and waits for it.
+    void start(const std::string& action,
+               std::vector<std::pair<std::string, std::optional<std::string>>> environment = {}) {
+        RunOptions options;
+        options.environment = std::move(environment);
+        options.environment.emplace_back("BREVIX_DEMO_CLICK", action);
+        options.environment.emplace_back("XDG_DATA_DIRS", browser_.data_dirs());
+        shell_.emplace(install_, display_, options);
+        ASSERT_NO_FATAL_FAILURE(wait_for_main_window(*shell_, &main_));
+        ASSERT_TRUE(wait_for_backend_page(main_)) << "the click page never covered the window";
+    }
+
+    void click_main_window() {
+        const auto area = x11_.inner_geometry(main_);
+        ASSERT_TRUE(area);
+        run_tool(display_, scratch_, "xdotool",
+                 // Not --sync: that waits for the pointer to move, which it does not when it
+                 // is already there from the click before.
+                 {"mousemove", std::to_string(area->x + area->width / 2),
+                  std::to_string(area->y + area->height / 2), "click", "1"});
+    }
+
+    void close_and_expect_clean_exit() {
+        x11_.request_close(main_);
+        EXPECT_EQ(shell_->wait_for_exit(exit_timeout), exited_with(0)) << shell_->stderr_text();
+    }
+
+    StandInBrowser browser_;
+    TempDir scratch_{"brevix-desktop"};
+    ShellInstall install_;
+    std::optional<ShellProcess> shell_;
+    XWindowId main_ = 0;
+};
+
+TEST_F(DesktopIntegrationTest, TargetBlankLinkOpensInTheDefaultBrowserAndTheMainWindowStays) {
+    const std::string address = "https://example.org/notes?id=1&view=full#top";
+    ASSERT_NO_FATAL_FAILURE(start("link:" + address));
+    ASSERT_NO_FATAL_FAILURE(click_main_window());
+
+    const auto opened = poll_until(launch_timeout, [&] { return !browser_.addresses().empty(); });
+    ASSERT_TRUE(opened) << "the stand-in browser was not started; standard error:\n"
+                        << shell_->stderr_text();
+    EXPECT_EQ(browser_.addresses(), std::vector<std::string>{address});
+    // No window of the shell's own for the link, and the page is still the backend's.
+    EXPECT_EQ(viewable_windows_of(shell_->pid()), std::vector<XWindowId>{main_});
+    EXPECT_TRUE(wait_for_backend_page(main_));
+    close_and_expect_clean_exit();
+}
+
+TEST_F(DesktopIntegrationTest, WindowOpenHandsOnlyWebAndMailAddressesOn) {
+    // One address per click, in this order; the last is the sign that all before it were
+    // dealt with.
+    const std::vector<std::string> addresses = {
+        "file:///etc/passwd",
+        "data:text/html,<b>x</b>",
+        "javascript:document.title='x'",
+        "brevix://localhost/loading.html",
+        "ftp://example.org/file",
+        "mailto:someone@example.org?subject=Notes",
+        "http://example.org/last",
+    };
+    std::string list;
+    for (const auto& address : addresses) {
+        list += (list.empty() ? "" : " ") + address;
+    }
+    ASSERT_NO_FATAL_FAILURE(start("open:" + list));
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(click_main_window());
+    }
+
+    poll_until(launch_timeout, [&] { return browser_.addresses().size() >= 2; });
+    auto opened = browser_.addresses();
+    std::ranges::sort(opened);  // two launches may finish in either order
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org/last",
+                                                "mailto:someone@example.org?subject=Notes"}))
+        << "standard error:\n"
+        << shell_->stderr_text();
+    EXPECT_EQ(viewable_windows_of(shell_->pid()), std::vector<XWindowId>{main_});
+    close_and_expect_clean_exit();
+}
+
+// Every file below `folder`, relative to it, sorted.
+std::vector<std::string> files_below(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+TEST_F(DesktopIntegrationTest, DownloadIsSavedInTheDownloadFolderNeverOverAnExistingFile) {
+    const TempDir config("brevix-config");
+    const TempDir home_elsewhere("brevix-downloads");
+    const auto downloads = home_elsewhere / "Téléchargements";
+    write_text(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    write_text(downloads / "notes export.txt", "kept\n");
+
+    ASSERT_NO_FATAL_FAILURE(
+        start("download:notes export.txt", {{"XDG_CONFIG_HOME", config.path().string()}}));
+    ASSERT_NO_FATAL_FAILURE(click_main_window());
+
+    const auto saved = downloads / "notes export (1).txt";
+    const bool complete =
+        poll_until(launch_timeout, [&] { return read_file(saved) == "brevix demo download\n"; });
+    EXPECT_TRUE(complete) << "files:\n"
+                          << joined_lines(files_below(home_elsewhere.path())) << "standard error:\n"
+                          << shell_->stderr_text();
+    EXPECT_EQ(read_file(downloads / "notes export.txt"), "kept\n")
+        << "an existing file was replaced";
+    close_and_expect_clean_exit();
+}
+
+TEST_F(DesktopIntegrationTest, DownloadWithAHostileNameStaysInsideTheDownloadFolder) {
+    const TempDir config("brevix-config");
+    const TempDir home_elsewhere("brevix-downloads");
+    const auto downloads = home_elsewhere / "a" / "Downloads";
+    write_text(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    std::filesystem::create_directories(downloads);
+
+    ASSERT_NO_FATAL_FAILURE(start("download:../../.escaped\x01\nname.sh ",
+                                  {{"XDG_CONFIG_HOME", config.path().string()}}));
+    ASSERT_NO_FATAL_FAILURE(click_main_window());
+
+    // Whatever name it gets, the download is one plain, visible file in the folder itself.
+    const auto saved = poll_until(launch_timeout, [&]() -> std::optional<std::filesystem::path> {
+        for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
+            if (read_file(entry.path()) == "brevix demo download\n") {
+                return entry.path();
+            }
+        }
+        return std::nullopt;
+    });
+    const auto files = files_below(home_elsewhere.path());
+    ASSERT_TRUE(saved) << "files:\n"
+                       << joined_lines(files) << "standard error:\n"
+                       << shell_->stderr_text();
+    const std::string name = saved->filename().string();
+    EXPECT_FALSE(name.starts_with(".")) << name;
+    EXPECT_FALSE(std::ranges::any_of(name, [](unsigned char c) { return c < 0x20; })) << name;
+    EXPECT_EQ(files, (std::vector<std::string>{"a", "a/Downloads", "a/Downloads/" + name}));
+    close_and_expect_clean_exit();
+}
+
+TEST_F(DesktopIntegrationTest, FileInputOpensTheFileChooserAndThePageGetsTheChosenFile) {
+    write_text(scratch_ / "chosen note.md", "# a note\n");
+    ASSERT_NO_FATAL_FAILURE(start("file"));
+    ASSERT_NO_FATAL_FAILURE(click_main_window());
+
+    const auto windows = x11_.wait_for_windows_of(shell_->pid(), 2, launch_timeout);
+    ASSERT_TRUE(windows) << "no file chooser appeared";
+    const auto chooser = std::ranges::find_if(*windows, [&](XWindowId w) { return w != main_; });
+    ASSERT_NE(chooser, windows->end());
+    // Typing a path into the chooser, as a user may: Ctrl+L opens the location field.
+    run_tool(display_, scratch_, "xdotool",
+             {"windowactivate", "--sync", std::to_string(*chooser), "key", "--clearmodifiers",
+              "ctrl+l"});
+    run_tool(display_, scratch_, "xdotool",
+             {"type", "--delay", "20", (scratch_ / "chosen note.md").string()});
+    // The location field completes what was typed in the background; a Return before that
+    // is done only takes the completion.
+    std::this_thread::sleep_for(1s);
+    run_tool(display_, scratch_, "xdotool", {"key", "Return"});
+
+    const auto chosen_request = poll_until(launch_timeout, [&]() -> std::optional<std::string> {
+        for (const auto& run : shell_->backend_runs()) {
+            for (const auto& request : run.requests) {
+                if (request.starts_with("GET /chosen?")) {
+                    return request;
+                }
+            }
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(chosen_request) << "the page never reported a chosen file";
+    EXPECT_TRUE(chosen_request->starts_with("GET /chosen?name=chosen%20note.md "))
+        << *chosen_request;
+    close_and_expect_clean_exit();
+}
+
+TEST_F(DesktopIntegrationTest, WindowsCarryTheApplicationIdentifierAndTheCacheHasItsOwnFolder) {
+    ASSERT_NO_FATAL_FAILURE(start("file"));
+    const std::string wm_class =
+        run_tool(display_, scratch_, "xprop", {"-id", std::to_string(main_), "WM_CLASS"});
+    EXPECT_EQ(wm_class, "WM_CLASS(STRING) = \"" + std::string(application_identifier) + "\", \"" +
+                            application_identifier + "\"\n");
+    close_and_expect_clean_exit();
+
+    // The harness points XDG_CACHE_HOME at the run's cache/ folder.
+    const auto cache = shell_->run_dir() / "cache" / application_identifier;
+    ASSERT_TRUE(std::filesystem::is_directory(cache)) << "no cache folder " << cache;
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(cache).permissions() & (perms::group_all | perms::others_all),
+              perms::none);
+    EXPECT_TRUE(std::filesystem::is_directory(shell_->data_home() / application_identifier));
+}
+
+}  // namespace
+}  // namespace brevix::e2e

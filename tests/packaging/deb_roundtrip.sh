@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Installs the Debian package on this machine, starts /usr/bin/brevix on a virtual display,
+# waits for its main window, closes it, and removes the package again. Needs root. The
+# machine is left as it was, also when a step fails: the package is removed, packages that
+# its installation pulled in are purged, and every process started here is ended.
+#
+#     deb_roundtrip.sh PACKAGE.deb     (made with scripts/package-deb.sh --demo-backend)
+set -euo pipefail
+package=$(realpath "$1")
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "deb-roundtrip: needs root (it installs the package with dpkg)" >&2
+  exit 1
+fi
+if dpkg-query -W -f='${Status}' brevix 2>/dev/null | grep -q 'install ok installed'; then
+  echo "deb-roundtrip: brevix is already installed here; not touching it" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+installed_by_us=no
+server_pid=
+wm_pid=
+shell_pid=
+apt_options=(-o DPkg::Lock::Timeout=600 -y --no-install-recommends)
+
+# dpkg gives up at once when another package run holds its lock, and other apt runs may share
+# this machine: wait for the lock, up to 10 minutes, as apt-get does with Lock::Timeout.
+dpkg_waiting() {
+  local log=$work/dpkg-attempt.log
+  for _ in $(seq 300); do
+    if dpkg "$@" >"$log" 2>&1; then
+      return 0
+    fi
+    grep -q 'lock' "$log" || { cat "$log" >&2; return 1; }
+    sleep 2
+  done
+  cat "$log" >&2
+  return 1
+}
+stop_pid() {
+  [[ -n "$1" ]] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  local status=$?
+  if [[ -n "$shell_pid" ]] && kill -0 "$shell_pid" 2>/dev/null; then
+    for child in $(pgrep -P "$shell_pid" || true); do kill -9 "$child" 2>/dev/null || true; done
+    stop_pid "$shell_pid"
+  fi
+  stop_pid "$wm_pid"
+  stop_pid "$server_pid"
+  if [[ $installed_by_us == yes ]]; then
+    dpkg_waiting --purge brevix || true
+    # What apt-get install -f brought in for the package goes too.
+    dpkg-query -W -f='${Package}\n' | sort >"$work/packages-after"
+    mapfile -t added < <(comm -13 "$work/packages-before" "$work/packages-after")
+    if ((${#added[@]})); then
+      DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" purge "${added[@]}" >/dev/null 2>&1 || true
+    fi
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+
+dpkg-query -W -f='${Package}\n' | sort >"$work/packages-before"
+find /usr -xdev \( -type f -o -type l \) | sort >"$work/usr-before"
+
+installed_by_us=yes
+if ! dpkg_waiting -i "$package" 2>"$work/dpkg.log"; then
+  echo "deb-roundtrip: dpkg -i needs dependencies; apt-get install -f" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -f >"$work/apt.log" 2>&1 || {
+    cat "$work/dpkg.log" "$work/apt.log" >&2
+    exit 1
+  }
+fi
+[[ -L /usr/bin/brevix && -x /usr/lib/brevix/backend/velmar-backend ]] || {
+  echo "deb-roundtrip: the package did not install the shell and its backend" >&2
+  exit 1
+}
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+server_pid=$!
+for _ in $(seq 100); do
+  [[ -s "$work/display" ]] && break
+  sleep 0.1
+done
+[[ -s "$work/display" ]] || { echo "deb-roundtrip: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+mkdir -p "$work/home"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
+  XDG_CACHE_HOME=$work/home/.cache
+openbox --sm-disable >/dev/null 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+  wmctrl -m >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+/usr/bin/brevix 2>"$work/brevix.log" &
+shell_pid=$!
+
+main_window=
+for _ in $(seq 300); do
+  kill -0 "$shell_pid" 2>/dev/null || break
+  for id in $(xdotool search --onlyvisible --pid "$shell_pid" 2>/dev/null || true); do
+    WIDTH= HEIGHT=
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
+    if [[ "$(xdotool getwindowname "$id" 2>/dev/null)" == Brevix && $WIDTH == 1360 && $HEIGHT == 880 ]]; then
+      main_window=$id
+    fi
+  done
+  [[ -n "$main_window" ]] && break
+  sleep 0.2
+done
+if [[ -z "$main_window" ]]; then
+  echo "deb-roundtrip: no main window from /usr/bin/brevix; its standard error:" >&2
+  cat "$work/brevix.log" >&2
+  exit 1
+fi
+# Among the shell's children (the web engine's processes besides) is the installed backend.
+children=()
+for child in $(pgrep -P "$shell_pid"); do
+  children+=("$(readlink "/proc/$child/exe" || true)")
+done
+if [[ " ${children[*]} " != *" /usr/lib/brevix/backend/velmar-backend "* ]]; then
+  echo "deb-roundtrip: the installed backend is not among the shell's children: ${children[*]}" >&2
+  exit 1
+fi
+wmctrl -i -c "$main_window"
+for _ in $(seq 300); do
+  kill -0 "$shell_pid" 2>/dev/null || break
+  sleep 0.1
+done
+set +e
+wait "$shell_pid"
+status=$?
+set -e
+shell_pid=
+[[ $status -eq 0 ]] || { echo "deb-roundtrip: brevix exited with $status" >&2; cat "$work/brevix.log" >&2; exit 1; }
+
+dpkg_waiting -r brevix || exit 1
+installed_by_us=no
+find /usr -xdev \( -type f -o -type l \) | sort >"$work/usr-after"
+if ! diff -u "$work/usr-before" "$work/usr-after" >"$work/usr.diff"; then
+  echo "deb-roundtrip: /usr differs after dpkg -r:" >&2
+  cat "$work/usr.diff" >&2
+  exit 1
+fi
+echo "deb-roundtrip: installed, main window shown and closed (status 0), removed without a trace"

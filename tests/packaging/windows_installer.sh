@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the Windows installer with NSIS and installs and uninstalls it silently under Wine,
+# in a Wine prefix of its own inside the build folder.
+#
+#     windows_installer.sh BUILD_DIR [STAGE_DIR]
+#
+# STAGE_DIR is the Windows build's stage (brevix.exe, WebView2Loader.dll, backend\). Without
+# one the test builds a stand-in stage: do-nothing programs and a library under the same
+# names, made with mingw-w64, which check the installer but not the Windows build.
+set -euo pipefail
+source_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")
+build=$(realpath -m "$1")
+stage=${2:-}
+mkdir -p "$build"
+
+if [[ -z "$stage" ]]; then
+  stage=$build/stand-in-stage
+  rm -rf "$stage"
+  mkdir -p "$stage/backend"
+  stand_in=$source_dir/tests/packaging/windows-stand-in
+  compiler=x86_64-w64-mingw32-g++-posix
+  "$compiler" -O2 -static -o "$stage/brevix.exe" "$stand_in/stand_in_program.cpp"
+  "$compiler" -O2 -static -o "$stage/backend/velmar-backend.exe" "$stand_in/stand_in_program.cpp"
+  "$compiler" -O2 -static -shared -o "$stage/WebView2Loader.dll" "$stand_in/stand_in_library.cpp"
+  echo "windows-installer: built from a stand-in stage (not the Windows build): $stage"
+fi
+for file in brevix.exe WebView2Loader.dll; do
+  [[ -f "$stage/$file" ]] || { echo "windows-installer: $stage has no $file" >&2; exit 1; }
+done
+
+installer=$build/brevix-1.0.0-setup.exe
+makensis -V2 -DSTAGE_DIR="$stage" -DOUT_FILE="$installer" "$source_dir/packaging/windows/brevix.nsi"
+
+# The installer's own icon is icons/icon.ico: the same six images (NSIS orders them its way).
+installer_icons=$(wrestool -l --type=3 "$installer" | sed -n 's/.*size=\([0-9]*\)\].*/\1/p' | sort -n | xargs)
+ico_icons=$(python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count = struct.unpack("<H", data[4:6])[0]
+print(*sorted(struct.unpack("<I", data[14 + 16 * i:18 + 16 * i])[0] for i in range(count)))
+' "$source_dir/icons/icon.ico")
+[[ "$installer_icons" == "$ico_icons" ]] || {
+  echo "windows-installer: the installer's icon images ($installer_icons) are not icon.ico's ($ico_icons)" >&2
+  exit 1
+}
+
+export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
+# No prompts to fetch the .NET and HTML engines that a fresh prefix would otherwise offer.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+end_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
+trap end_wine EXIT
+timeout 300 wineboot -i >/dev/null 2>&1
+timeout 60 wineserver -w
+
+user_dir=$WINEPREFIX/drive_c/users/$(id -un)
+installed=$user_dir/AppData/Local/Programs/Brevix
+shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Brevix.lnk"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.halvern.brevix'
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+timeout 120 wine "$installer" /S
+timeout 120 wineserver -w
+for file in brevix.exe WebView2Loader.dll uninstall.exe; do
+  cmp -s "$installed/$file" "$stage/$file" || [[ $file == uninstall.exe && -s "$installed/$file" ]] ||
+    fail "$file not installed as staged"
+done
+diff -r "$stage/backend" "$installed/backend" >/dev/null || fail "the backend folder differs from the stage"
+[[ -s "$shortcut" ]] || fail "no Start-menu shortcut"
+version=$(timeout 60 wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $NF}')
+[[ "$version" == 1.0.0 ]] || fail "uninstall entry has version '$version', not 1.0.0"
+
+# The uninstaller copies itself away and returns at once; wineserver -w waits for the copy.
+timeout 120 wine "$installed/uninstall.exe" /S
+timeout 120 wineserver -w
+[[ ! -e "$installed" ]] || fail "the installation folder is still there: $(ls -A "$installed")"
+[[ ! -e "$shortcut" ]] || fail "the Start-menu shortcut is still there"
+if timeout 60 wine reg query "$key" >/dev/null 2>&1; then
+  fail "the uninstall entry is still in the registry"
+fi
+
+if ((failures)); then
+  echo "windows-installer: $failures problems" >&2
+  exit 1
+fi
+echo "windows-installer: $installer installed and uninstalled silently under Wine"
