@@ -13,7 +13,7 @@
 
 namespace brevix {
 
-inline constexpr std::size_t supervisor_stack_bytes = 2 * 1024 * 1024;
+inline constexpr std::size_t supervisor_stack_bytes = std::size_t{2} * 1024 * 1024;
 inline constexpr int port_listen_backlog = 128;
 
 // The start-up hook: resolves the resource directory and starts the supervisor thread.
