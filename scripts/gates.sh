@@ -6,7 +6,8 @@
 #   tsan   the unit tests, the supervisor's concurrent parts among them, under
 #          ThreadSanitizer                                      (build-tsan/)
 #   fuzz   every fuzz target of fuzz/ for BREVIX_FUZZ_SECONDS (default 30) each    (build-fuzz/)
-#   tidy   clang-tidy with the checks of .clang-tidy on the program's own sources (build-tidy/)
+#   tidy   clang-tidy with the checks of .clang-tidy on src/, config/ and tools/embed-assets/
+#          (build-tidy/)
 # With no argument all four run; name some to run only those: scripts/gates.sh fuzz tidy
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -94,7 +95,9 @@ gate_tidy() {
   # Configured with clang so that the compile commands are clang's; nothing is built.
   CC=$llvm/clang CXX=$llvm/clang++ cmake -S . -B build-tidy -DBUILD_TESTING=OFF >/dev/null
   local sources=()
-  mapfile -t sources < <(git ls-files 'src/*.cpp' 'config/*.cpp' 'tools/*.cpp')
+  # The program and the build step that puts data into it; the test fixtures (tests/, the
+  # demo backend) are left out.
+  mapfile -t sources < <(git ls-files 'src/*.cpp' 'config/*.cpp' 'tools/embed-assets/*.cpp')
   "$llvm/run-clang-tidy" -quiet -j 2 -p build-tidy -clang-tidy-binary "$llvm/clang-tidy" \
     "${sources[@]/#/$PWD/}"
 }

@@ -147,10 +147,11 @@ private:
                 lost_ = true;
                 return;
             }
-            if (!*message) {
+            std::optional<Message>& whole = *message;
+            if (!whole) {
                 return;
             }
-            apply(std::move(**message));
+            apply(std::move(*whole));
         }
     }
 
