@@ -147,11 +147,10 @@ private:
                 lost_ = true;
                 return;
             }
-            std::optional<Message>& whole = *message;
-            if (!whole) {
+            if (!*message) {
                 return;
             }
-            apply(std::move(*whole));
+            apply(std::move(**message));
         }
     }
 

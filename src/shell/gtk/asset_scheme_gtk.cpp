@@ -34,7 +34,7 @@ void serve_asset_or_throw(WebKitURISchemeRequest* request, gpointer user_data) {
     const std::string_view uri_path = raw_path ? raw_path : "";
     const auto key = asset_key_for_request_path(uri_path);
     const auto content = key ? assets->get(*key) : std::nullopt;
-    if (!key || !content) {
+    if (!content) {
         finish_not_found(request, uri_path);
         return;
     }

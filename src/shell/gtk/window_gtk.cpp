@@ -346,12 +346,8 @@ void GtkWebWindow::run_shown_waiters(bool shown) {
 }
 
 void GtkWebWindow::on_realize(GtkWidget* widget, gpointer self) {
-    // Connected only when there are functions to remove; checked all the same, since the
-    // connection and this handler are far apart.
-    const auto* window = static_cast<const GtkWebWindow*>(self);
-    if (window->removed_functions_) {
-        gdk_window_set_functions(gtk_widget_get_window(widget), *window->removed_functions_);
-    }
+    auto* window = static_cast<GtkWebWindow*>(self);
+    gdk_window_set_functions(gtk_widget_get_window(widget), *window->removed_functions_);
 }
 
 }  // namespace brevix::shell::gtk
