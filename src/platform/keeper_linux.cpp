@@ -434,7 +434,7 @@ void run(int channel) {
     sigset_t child_signal{};
     sigemptyset(&child_signal);
     sigaddset(&child_signal, SIGCHLD);
-    (void)::sigprocmask(SIG_BLOCK, &child_signal, nullptr);
+    (void)::pthread_sigmask(SIG_BLOCK, &child_signal, nullptr);
     const int child_events = ::signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK);
     if (child_events < 0) {
         std::_Exit(1);  // the shell's spawns then fail, which it reports

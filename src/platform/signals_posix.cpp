@@ -34,7 +34,7 @@ void end_children_then_terminate(int signal_number) {
 }  // namespace
 
 void ignore_broken_pipes() {
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
 Result<void> end_children_before_termination(std::chrono::milliseconds bound) {

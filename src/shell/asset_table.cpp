@@ -43,7 +43,7 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> compr
     }
 
     std::string decompressed;
-    std::array<std::uint8_t, 16 * 1024> chunk{};
+    std::array<std::uint8_t, std::size_t{16} * 1024> chunk{};
     std::size_t available_in = compressed.size();
     const std::uint8_t* next_in = compressed.data();
     for (;;) {

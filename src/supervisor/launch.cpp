@@ -37,7 +37,7 @@ Result<void> start_supervisor(const shell::App& app) {
     auto started = platform::start_detached_thread(
         [app, dir = std::move(*resource_dir)]() mutable {
             try {
-                supervise_backend(app, std::move(dir));
+                supervise_backend(app, dir);
             } catch (const std::exception& error) {
                 // A failure nobody planned for still leaves no backend running behind it.
                 write_diagnostic(std::string("the supervisor failed: ") + error.what());
@@ -55,7 +55,7 @@ Result<void> start_supervisor(const shell::App& app) {
     return {};
 }
 
-void supervise_backend(shell::App app, std::filesystem::path resource_dir) {
+void supervise_backend(const shell::App& app, const std::filesystem::path& resource_dir) {
     const auto executable = find_backend_executable(resource_dir);
     if (!executable) {
         report_startup_failure(app, texts::backend_missing);

@@ -130,7 +130,7 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
 }
 
 int usage() {
-    std::fputs("usage: embed-assets OUTPUT KEY FILE [KEY FILE]...\n", stderr);
+    (void)std::fputs("usage: embed-assets OUTPUT KEY FILE [KEY FILE]...\n", stderr);
     return 2;
 }
 
@@ -147,24 +147,24 @@ int main(int argc, char** argv) {
         const std::string key(args[i]);
         const std::filesystem::path file(args[i + 1]);
         if (!key.starts_with('/')) {
-            std::fprintf(stderr, "embed-assets: the key \"%s\" does not begin with \"/\"\n",
+            (void)std::fprintf(stderr, "embed-assets: the key \"%s\" does not begin with \"/\"\n",
                          key.c_str());
             return 1;
         }
         for (const auto& earlier : assets) {
             if (earlier.key == key) {
-                std::fprintf(stderr, "embed-assets: the key \"%s\" is given twice\n", key.c_str());
+                (void)std::fprintf(stderr, "embed-assets: the key \"%s\" is given twice\n", key.c_str());
                 return 1;
             }
         }
         const auto content = read_file(file);
         if (!content) {
-            std::fprintf(stderr, "embed-assets: cannot read %s\n", file.string().c_str());
+            (void)std::fprintf(stderr, "embed-assets: cannot read %s\n", file.string().c_str());
             return 1;
         }
         auto compressed = compress(*content);
         if (!compressed) {
-            std::fprintf(stderr, "embed-assets: cannot compress %s\n", file.string().c_str());
+            (void)std::fprintf(stderr, "embed-assets: cannot compress %s\n", file.string().c_str());
             return 1;
         }
         assets.push_back({key, std::move(*compressed)});
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
 
     const std::filesystem::path output(args[0]);
     if (!write_file_atomically(output, generate_source(assets))) {
-        std::fprintf(stderr, "embed-assets: cannot write %s\n", output.string().c_str());
+        (void)std::fprintf(stderr, "embed-assets: cannot write %s\n", output.string().c_str());
         return 1;
     }
     return 0;
