@@ -56,11 +56,6 @@ fail_on_reports() {
   fi
 }
 
-# Open finding, left out here until it is fixed (the normal suite still runs them): in the
-# ASan build, a shell ended by SIGTERM, SIGINT or SIGHUP exits within about 0.2 s while its
-# backend's escaped descendants still live, every time; SIGKILL, where the keeper alone ends
-# the tree, passes.
-asan_known_failures='EndedBySignal\.TheBackendsTreeIsEndedAndTheShellEndsByTheSignal/(Term|Int|Hup)'
 
 gate_asan() {
   scripts/install-deps.sh
@@ -72,7 +67,7 @@ gate_asan() {
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=86:log_path=$reports/report" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/report" \
     LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    ctest --test-dir build-asan --output-on-failure -j2 -E "$asan_known_failures"
+    ctest --test-dir build-asan --output-on-failure -j2
   fail_on_reports "$reports"
 }
 
