@@ -120,13 +120,20 @@ if [[ -z "$main_window" ]]; then
   cat "$work/brevix.log" >&2
   exit 1
 fi
-# Among the shell's children (the web engine's processes besides) is the installed backend.
-children=()
-for child in $(pgrep -P "$shell_pid"); do
-  children+=("$(readlink "/proc/$child/exe" || true)")
+# Among the shell's descendants (the web engine's processes and the shell's keeper, which
+# starts the backend, besides) is the installed backend.
+descendants=()
+pending=("$shell_pid")
+while ((${#pending[@]} > 0)); do
+  parent=${pending[0]}
+  pending=("${pending[@]:1}")
+  for child in $(pgrep -P "$parent"); do
+    descendants+=("$(readlink "/proc/$child/exe" || true)")
+    pending+=("$child")
+  done
 done
-if [[ " ${children[*]} " != *" /usr/lib/brevix/backend/velmar-backend "* ]]; then
-  echo "deb-roundtrip: the installed backend is not among the shell's children: ${children[*]}" >&2
+if [[ " ${descendants[*]} " != *" /usr/lib/brevix/backend/velmar-backend "* ]]; then
+  echo "deb-roundtrip: the installed backend is not among the shell's descendants: ${descendants[*]}" >&2
   exit 1
 fi
 wmctrl -i -c "$main_window"
