@@ -3,10 +3,10 @@
 #include <glib.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "platform/error_text.hpp"
+#include "platform/standard_streams.hpp"
 #include "shell/download_names.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 
@@ -31,7 +31,7 @@ bool is_taken(const std::filesystem::path& path) {
 }
 
 void refuse(WebKitDownload* download, const std::string& why) {
-    std::fprintf(stderr, "[brevix] download not saved: %s\n", why.c_str());
+    platform::write_standard_error("[brevix] download not saved: " + why + "\n");
     webkit_download_cancel(download);
 }
 

@@ -3,9 +3,9 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <string>
 
+#include "platform/standard_streams.hpp"
 #include "shell/external_links.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 
@@ -19,8 +19,8 @@ void on_launched(GObject*, GAsyncResult* result, gpointer address) {
     if (!g_app_info_launch_default_for_uri_finish(result, &raw_error)) {
         GErrorPtr error(raw_error);
         // The page gets no answer either way; this line is all that tells why nothing opened.
-        std::fprintf(stderr, "[brevix] cannot open %s: %s\n", owned_address.get(),
-                     error.get()->message);
+        platform::write_standard_error("[brevix] cannot open " + std::string(owned_address.get()) +
+                                       ": " + error.get()->message + "\n");
     }
 }
 
