@@ -67,6 +67,9 @@ runtime_missing() {
     grep -q '^\[brevix\] brevix-shell 啟動失敗: .*WebView2 Runtime.*HRESULT 0x80070002' "$work/stderr"
 }
 check runtime-missing runtime_missing
+# The desktop process that Wine started for that display-less run has no display, and windows
+# made later through it fail ("Invalid parameter"): the next server starts one with a display.
+wineserver -k >/dev/null 2>&1 || true
 
 # A display of its own for everything that opens a window.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -76,6 +79,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 export DISPLAY=":$(head -n1 "$work/display")"
+wineserver -p >/dev/null 2>&1 </dev/null || true
 
 check unit-tests timeout 600 wine "$build/tests/windows/windows_tests.exe" --gtest_brief=1
 
