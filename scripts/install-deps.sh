@@ -13,6 +13,7 @@ packages=(
   libbrotli-dev
   libx11-dev
   libgtest-dev
+  # The icon check, the benchmark's measuring script and the resources test
   python3
   # The second compiler that scripts/build-matrix.sh builds with
   clang-16
@@ -22,13 +23,8 @@ packages=(
   desktop-file-utils
   appstream
   lintian
-  # The Windows installer, Wine to install and uninstall it (the stand-in stage is built
-  # with mingw-w64), and wrestool to read the installer's icon
+  # The Windows installer (installed and uninstalled under Wine, listed below)
   nsis
-  wine
-  wine64
-  g++-mingw-w64-x86-64-posix
-  icoutils
   # Software rendering for the web views on a display without a GPU
   libgl1-mesa-dri
   # Fonts with the glyphs of the loading page and the messages
@@ -42,10 +38,9 @@ packages=(
   x11-utils
   wmctrl
   imagemagick
-  # The benchmark's measuring script (scripts/bench.sh)
-  python3
-  # The Windows program: the cross compiler, Wine to run its tests, the tools that read its
-  # resources, Debian's source-package tools for the brotli sources, GoogleTest's sources
+  # The Windows program and its installer: the cross compiler, Wine to run them, the tools
+  # that read their resources (wrestool, pefile), Debian's source-package tools for the
+  # brotli sources, GoogleTest's sources
   icoutils
   g++-mingw-w64-x86-64-posix
   wine
