@@ -12,8 +12,11 @@ tests/packaging/deb_roundtrip.sh "$package"
 echo "test-packages: Debian package built and tried in $((SECONDS - start)) s"
 
 start=$SECONDS
-# The Windows build's stage when there is one; otherwise the test makes a stand-in stage.
+# The Windows build's stage when it is complete; otherwise (no Windows build yet, or one
+# without a Windows backend to install beside it) the test makes a stand-in stage.
 stage=()
-[[ -f build-windows/stage/brevix.exe ]] && stage=(build-windows/stage)
+if [[ -f build-windows/stage/brevix.exe && -f build-windows/stage/backend/velmar-backend.exe ]]; then
+  stage=(build-windows/stage)
+fi
 tests/packaging/windows_installer.sh build-windows-installer "${stage[@]}"
 echo "test-packages: Windows installer built and tried in $((SECONDS - start)) s"

@@ -46,8 +46,19 @@ stop_pid() {
 cleanup() {
   local status=$?
   if [[ -n "$shell_pid" ]] && kill -0 "$shell_pid" 2>/dev/null; then
-    for child in $(pgrep -P "$shell_pid" || true); do kill -9 "$child" 2>/dev/null || true; done
+    # SIGTERM makes the shell end the backend's tree first; whatever of it is still there
+    # after the shell (listed before, since it then has no parent of ours) is killed.
+    local left=() pending=("$shell_pid") parent child
+    while ((${#pending[@]} > 0)); do
+      parent=${pending[0]}
+      pending=("${pending[@]:1}")
+      for child in $(pgrep -P "$parent" || true); do
+        left+=("$child")
+        pending+=("$child")
+      done
+    done
     stop_pid "$shell_pid"
+    for child in "${left[@]}"; do kill -9 "$child" 2>/dev/null || true; done
   fi
   stop_pid "$wm_pid"
   stop_pid "$server_pid"
