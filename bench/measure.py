@@ -30,6 +30,9 @@ WINDOW_TIMEOUT_S = 120  # far beyond any sane start, short of hanging the CI for
 CLOSE_TIMEOUT_S = 60
 BACKEND_COMM = "velmar-backend"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# The floor as it is, and the floor with compositing switched off for the whole engine: the
+# least that the engine itself costs to show the page in software, as the splash draws it.
+FLOORS = {"floor": {}, "software floor": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}}
 
 
 class BenchError(Exception):
@@ -236,13 +239,13 @@ class Session:
 def splash_run(program, quick):
     """Launch to mapped and to painted, then PSS, CPU while waiting and the spinner's rate.
 
-    `program` is "floor", or the name of a shell in SHELLS."""
+    `program` is "floor", "software floor", or the name of a shell in SHELLS."""
     with Session(WORK) as session:
         watcher = session.probe_async(["splash", "--timeout-ms", str(WINDOW_TIMEOUT_S * 1000)])
         time.sleep(0.05)  # the probe has its display connection before the clock starts
         launched_ns = time.monotonic_ns()
-        if program == "floor":
-            process = session.start([FLOOR, str(PAGE)], "floor")
+        if program in FLOORS:
+            process = session.start([FLOOR, str(PAGE)], "floor", FLOORS[program])
         else:
             # A backend that never listens keeps the splash up for the whole measurement.
             process = session.start([SHELLS[program]], "shell",
@@ -427,11 +430,17 @@ def print_table(result):
                     "close_200_ms"):
             print(f"{key:38} {'':>20} {format_range(baseline[key], 0):>20}")
         print()
-    print(f"{'':38} {'floor':>20} {'shell':>20} {'ratio':>6}  target")
+    software = result["software floor"]
+    print(f"{'':38} {'floor':>20} {'software floor':>20} {'shell':>20} {'ratio':>6} "
+          f"{'to sw':>6}  target")
     for title, key, digits in rows:
         ratio = shell[key]["median"] / floor[key]["median"] if floor[key]["median"] else 0
+        to_software = (shell[key]["median"] / software[key]["median"]
+                       if software[key]["median"] else 0)
         print(f"{title:38} {format_range(floor[key], digits):>20} "
-              f"{format_range(shell[key], digits):>20} {ratio:6.2f}  {TARGETS.get(key, '')}")
+              f"{format_range(software[key], digits):>20} "
+              f"{format_range(shell[key], digits):>20} {ratio:6.2f} {to_software:6.2f}  "
+              f"{TARGETS.get(key, '')}")
     second = floor["second_view_ms"]
     print(f"{'second web view painted (ms)':38} {format_range(second, 0):>20}")
     for title, key in (("backend ready -> main painted (ms)", "handover_now_ms"),
@@ -439,8 +448,8 @@ def print_table(result):
                        ("close -> all gone, 1 process (ms)", "close_1_ms"),
                        ("close -> all gone, 7 processes (ms)", "close_7_ms"),
                        ("close -> all gone, 200 processes (ms)", "close_200_ms")):
-        print(f"{title:38} {'':>20} {format_range(shell[key], 0):>20} {'':6}  "
-              f"{TARGETS.get(key, '')}")
+        print(f"{title:38} {'':>20} {'':>20} {format_range(shell[key], 0):>20} {'':6} "
+              f"{'':6}  {TARGETS.get(key, '')}")
     growth = result["probe_growth"]
     print(f"probe attempts {growth['attempts'][0]} -> {growth['attempts'][1]}: "
           f"RSS {growth['rss_kib'][0]} -> {growth['rss_kib'][1]} KiB, "
@@ -479,7 +488,7 @@ def main():
     runs = 1 if args.quick else args.runs
     started = time.monotonic()
     load_before = os.getloadavg()
-    samples = {program: {} for program in ("floor", *SHELLS)}
+    samples = {program: {} for program in (*FLOORS, *SHELLS)}
 
     def add(program, figures):
         for key, value in figures.items():
@@ -489,7 +498,7 @@ def main():
         WORK = work
         for run in range(runs):
             # Change which program goes first, so none always meets the same load.
-            programs = ["floor", *SHELLS]
+            programs = [*FLOORS, *SHELLS]
             shift = run % len(programs)
             for program in programs[shift:] + programs[:shift]:
                 print(f"run {run + 1}/{runs}: {program} splash", file=sys.stderr)

@@ -2,7 +2,7 @@
 # Builds Brevix in build/ and measures it against the floor program (bench/README.md): start-up,
 # memory, idle cost, hand-over to the main window, close, and the probe's footprint.
 #
-#   scripts/bench.sh                 5 runs of each program (about 8 minutes)
+#   scripts/bench.sh                 5 runs of each program (about 6 minutes idle)
 #   scripts/bench.sh --runs N        N runs of each program
 #   scripts/bench.sh --quick         one short run of everything, to show that it works
 #   scripts/bench.sh --no-build      use build/ as it is (scripts/test.sh has just built it)
