@@ -809,7 +809,9 @@ void serve_connection(platform::Connection connection, const Options& options) {
         record.write("descendant", std::to_string(descendant));
     }
     if (options.escape && !start_escapees(*options.escape)) {
-        exit_with(usage_status, "BREVIX_DEMO_ESCAPE: this mode is not available here");
+        exit_with(usage_status, "BREVIX_DEMO_ESCAPE: \"" +
+                                    platform::environment_value("BREVIX_DEMO_ESCAPE").value_or("") +
+                                    "\" is not available on this system");
     }
     if (options.listen_delay > 0ms) {
         platform::sleep_for(options.listen_delay);

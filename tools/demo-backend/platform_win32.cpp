@@ -70,23 +70,20 @@ std::uint32_t process_id() {
 }
 
 std::uint32_t parent_process_id() {
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
+    const OwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) {
         return 0;
     }
     const DWORD self = ::GetCurrentProcessId();
-    DWORD parent = 0;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
-         more = ::Process32NextW(snapshot, &entry)) {
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ProcessID == self) {
-            parent = entry.th32ParentProcessID;
-            break;
+            return entry.th32ParentProcessID;
         }
     }
-    ::CloseHandle(snapshot);
-    return parent;
+    return 0;
 }
 
 std::string working_directory() {
@@ -322,47 +319,48 @@ std::expected<std::vector<std::uint32_t>, std::string> spawn_descendant_chain(
     }
     // Each link writes its identifier into the pipe and hands the writing end on to the
     // next; the end of the pipe comes once every link has closed its copy.
-    HANDLE reader = nullptr;
-    HANDLE writer = nullptr;
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    if (!::CreatePipe(&reader, &writer, &inheritable, 0)) {
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
         return std::unexpected("cannot create a pipe for the descendants: " +
                                error_text(::GetLastError()));
     }
-    (void)::SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+    const OwnedHandle reader(read_end);
+    OwnedHandle writer(write_end);
+    (void)::SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
     const auto started = start_self({"--descendant", std::to_string(count - 1),
-                                     std::to_string(reinterpret_cast<std::uintptr_t>(writer)),
+                                     std::to_string(reinterpret_cast<std::uintptr_t>(writer.get())),
                                      std::to_string(lifetime.count())},
-                                    writer, shared_console);
-    ::CloseHandle(writer);
+                                    writer.get(), shared_console);
+    writer.reset();
     if (!started) {
-        ::CloseHandle(reader);
         return std::unexpected("cannot start a descendant: " + started.error());
     }
     DWORD id = 0;
     DWORD read = 0;
-    while (::ReadFile(reader, &id, sizeof id, &read, nullptr) && read == sizeof id) {
+    while (::ReadFile(reader.get(), &id, sizeof id, &read, nullptr) && read == sizeof id) {
         ids.push_back(id);
     }
-    ::CloseHandle(reader);
     return ids;
 }
 
 void live_as_descendant_if_asked(const std::vector<std::string>& arguments) {
     if (arguments.size() == 5 && arguments[1] == "--descendant") {
         const int still_to_start = std::atoi(arguments[2].c_str());
-        const auto writer =
-            reinterpret_cast<HANDLE>(std::strtoull(arguments[3].c_str(), nullptr, 10));
+        // Inherited under the same value as in the process that started this one.
+        OwnedHandle writer(
+            reinterpret_cast<HANDLE>(std::strtoull(arguments[3].c_str(), nullptr, 10)));
         const std::chrono::seconds lifetime(std::atoll(arguments[4].c_str()));
         const DWORD self = ::GetCurrentProcessId();
         DWORD written = 0;
-        (void)::WriteFile(writer, &self, sizeof self, &written, nullptr);
+        (void)::WriteFile(writer.get(), &self, sizeof self, &written, nullptr);
         if (still_to_start > 0) {
             (void)start_self(
                 {"--descendant", std::to_string(still_to_start - 1), arguments[3], arguments[4]},
-                writer, shared_console);
+                writer.get(), shared_console);
         }
-        ::CloseHandle(writer);
+        writer.reset();
         sleep_for(lifetime);
         exit_now(0);
     }
