@@ -307,39 +307,58 @@ TEST(WindowsSupervisor, LateBackendGetsTheMainWindowOnItsPort) {
     EXPECT_TRUE(live_processes_of(stage.backend()).empty());
 }
 
-// taskkill with its exact command line ends the tree along living parents; the job ends
-// the daemon, whose parent has already exited.
+// taskkill with its exact command line ends the tree along living parents; the job ends what
+// that walk misses: a daemon whose parent has already exited, the last of a chain whose
+// generations each exited, and a storm started in groups.
 TEST(WindowsSupervisor, DestroyingTheMainWindowEndsTheWholeTree) {
-    StagedInstall stage;
-    stage.install_demo_backend();
-    const auto taskkill_log = stage.root.path() / L"taskkill.log";
-    const ScopedEnvironment environment({{L"BREVIX_DEMO_SPAWN", L"2"},
-                                         {L"BREVIX_DEMO_ESCAPE", L"daemon"},
-                                         {L"BREVIX_TASKKILL_LOG", taskkill_log.native()}});
-    SupervisedApp supervised(stage.root.path());
-
-    supervise_backend(supervised.app, stage.root.path());
-    ASSERT_TRUE(main_window_port(*supervised.runtime));
-    const auto slot = supervised.app.state().get<BackendSlot>();
-    ASSERT_TRUE(slot && slot->child);
-    const std::uint32_t backend_id = slot->child->id();
-    // The backend, its chain of two, and the daemon (its middle process has exited).
-    EXPECT_EQ(live_processes_of(stage.backend()).size(), 4u);
-
-    handle_window_event(shell::Window(supervised.app, "main"),
-                        shell::WindowEvent{shell::WindowEventKind::destroyed});
-
-    EXPECT_FALSE(slot->child);
-    EXPECT_TRUE(live_processes_of(stage.backend()).empty());
-    const auto logged = read_lines(taskkill_log);
-    if (logged.empty()) {
-        GTEST_SKIP() << "taskkill.exe in the system folder is not the logging stand-in";
-    }
+    struct Case {
+        std::wstring spawn;
+        std::wstring escape;
+        std::size_t processes;  // the backend's whole tree, once it has settled
+    };
+    const Case cases[] = {
+        // The backend, its chain of two, and the daemon (its middle process has exited).
+        {L"2", L"daemon", 4},
+        // The backend and the last of three generations.
+        {L"0", L"chain:3", 2},
+        // The backend, two leaders and their 23 members.
+        {L"0", L"storm:25", 26},
+    };
     wchar_t system_folder[MAX_PATH]{};
     ::GetSystemDirectoryW(system_folder, MAX_PATH);
-    EXPECT_EQ(logged,
-              std::vector<std::string>{"\"" + from_wide(system_folder) + "\\taskkill.exe\" /PID " +
-                                       decimal(backend_id) + " /T /F"});
+    for (const auto& c : cases) {
+        StagedInstall stage;
+        stage.install_demo_backend();
+        const auto taskkill_log = stage.root.path() / L"taskkill.log";
+        const ScopedEnvironment environment({{L"BREVIX_DEMO_SPAWN", c.spawn},
+                                             {L"BREVIX_DEMO_ESCAPE", c.escape},
+                                             {L"BREVIX_TASKKILL_LOG", taskkill_log.native()}});
+        SupervisedApp supervised(stage.root.path());
+
+        supervise_backend(supervised.app, stage.root.path());
+        ASSERT_TRUE(main_window_port(*supervised.runtime)) << from_wide(c.escape);
+        const auto slot = supervised.app.state().get<BackendSlot>();
+        ASSERT_TRUE(slot && slot->child);
+        const std::uint32_t backend_id = slot->child->id();
+        EXPECT_TRUE(eventually(
+            [&] { return live_processes_of(stage.backend()).size() == c.processes; }, 15s))
+            << from_wide(c.escape) << ": " << live_processes_of(stage.backend()).size()
+            << " processes";
+
+        handle_window_event(shell::Window(supervised.app, "main"),
+                            shell::WindowEvent{shell::WindowEventKind::destroyed});
+
+        EXPECT_FALSE(slot->child);
+        EXPECT_TRUE(live_processes_of(stage.backend()).empty()) << from_wide(c.escape);
+        const auto logged = read_lines(taskkill_log);
+        if (logged.empty()) {
+            GTEST_SKIP() << "taskkill.exe in the system folder is not the logging stand-in";
+        }
+        EXPECT_EQ(logged, std::vector<std::string>{"\"" + from_wide(system_folder) +
+                                                   "\\taskkill.exe\" /PID " + decimal(backend_id) +
+                                                   " /T /F"})
+            << from_wide(c.escape);
+    }
 }
 
 // The readiness probe, unchanged from Linux, against each answer of the Windows demo backend.
