@@ -391,6 +391,12 @@ Result<bool> owns_loopback_listener(const ChildProcess& child, std::uint16_t por
             continue;
         }
         any = true;
+        // Windows names the owner of every listening socket. Wine names none (it reports 0,
+        // the idle process, which owns no socket): there the owner cannot be told, and the
+        // socket counts as the child's, as an answer on the port would without this check.
+        if (row.dwOwningPid == 0) {
+            continue;
+        }
         UniqueWin32Handle owner(
             ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid));
         BOOL in_job = FALSE;

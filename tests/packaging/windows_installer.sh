@@ -12,6 +12,10 @@ source_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")
 build=$(realpath -m "$1")
 stage=${2:-}
 mkdir -p "$build"
+# Absolute: makensis reads the stage from the folder of the .nsi script, not from here.
+if [[ -n "$stage" ]]; then
+  stage=$(realpath "$stage")
+fi
 
 if [[ -z "$stage" ]]; then
   stage=$build/stand-in-stage

@@ -5,8 +5,10 @@
 #include <windows.h>
 #include <winsock2.h>
 // After windows.h, which it needs.
+#include <iphlpapi.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -250,7 +252,24 @@ TEST(WindowsProcess, DroppingTheRecordEndsTheTree) {
     }
 }
 
+// Whether the system names the owner of this program's listener on `port`, as Windows does;
+// Wine names none.
+bool system_names_listener_owners(std::uint16_t port) {
+    std::vector<std::byte> buffer(1 << 16);
+    auto size = static_cast<DWORD>(buffer.size());
+    if (::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER,
+                              0) != NO_ERROR) {
+        return false;
+    }
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    return std::any_of(table->table, table->table + table->dwNumEntries, [&](const auto& row) {
+        return ::ntohs(static_cast<u_short>(row.dwLocalPort)) == port &&
+               row.dwOwningPid == ::GetCurrentProcessId();
+    });
+}
+
 // A listener of this test program is not the child's; nothing at all listening is not either.
+// Where the system does not name owners, a listener counts as the child's.
 TEST(WindowsProcess, LoopbackListenerOwnership) {
     TempFolder folder;
     auto child = spawn_process(ProcessLaunch{.program = fixture_program(L"spawn_probe.exe"),
@@ -262,7 +281,7 @@ TEST(WindowsProcess, LoopbackListenerOwnership) {
     const auto port = *listener->local_port();
     const auto foreign = owns_loopback_listener(*child, port);
     ASSERT_TRUE(foreign) << foreign.error().message;
-    EXPECT_FALSE(*foreign);
+    EXPECT_EQ(*foreign, !system_names_listener_owners(port));
     listener = TcpSocket();
     const auto nobody = owns_loopback_listener(*child, port);
     ASSERT_TRUE(nobody) << nobody.error().message;

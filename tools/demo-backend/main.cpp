@@ -1,5 +1,7 @@
 // velmar-backend (demo): a small stand-in for the backend service, to try the shell with and
-// to test it against. It depends on nothing but the C++ library and POSIX.
+// to test it against. It depends on nothing but the C++ library and the system: POSIX on
+// Linux (velmar-backend), the Windows API with Winsock on Windows (velmar-backend.exe). This
+// file holds everything that decides; platform.hpp is what it needs of the system.
 //
 // Command line: velmar-backend PORT
 //   PORT is 1 to 65535 in plain decimal (no sign, no leading zero). Anything else, or any
@@ -44,12 +46,21 @@
 //       drip          one byte per second without end, nothing else; " 200 " never occurs
 //   BREVIX_DEMO_EXIT=N             exit at once with status N (0 to 255), before listening
 //                                  and before spawning.
-//   BREVIX_DEMO_SPAWN=N            at start, fork a chain of N (0 to 256) descendants: a
-//                                  child, its child, and so on. Each sleeps 10 minutes
-//                                  unless killed; its command name (comm) is
-//                                  "velmar-sleeper", its command line the backend's.
-//   BREVIX_DEMO_ESCAPE=MODE        at start, fork descendants that leave the process tree:
-//                                  daemon, chain:N, storm:N, sigcont-storm:N (escapees.hpp).
+//   BREVIX_DEMO_SPAWN=N            at start, a chain of N (0 to 256) descendants: a child,
+//                                  its child, and so on. Each sleeps 10 minutes unless
+//                                  killed. On Linux they are forked: the command name (comm)
+//                                  of each is "velmar-sleeper", its command line the
+//                                  backend's. On Windows each is the program started again
+//                                  (see "Descendants on Windows" below).
+//   BREVIX_DEMO_ESCAPE=MODE        at start, descendants that leave the process tree:
+//                                  daemon, chain:N, storm:N, and on Linux sigcont-storm:N
+//                                  (escapees.hpp). On Windows a daemon is a sleeper whose
+//                                  parent has exited, in a process group of its own and
+//                                  without a console: the case that taskkill's walk along
+//                                  living parents misses. Windows has no signals to stop and
+//                                  continue a process with, so sigcont-storm is refused there
+//                                  like an unknown mode (status 2). Linux names these
+//                                  processes "velmar-escapee".
 //   BREVIX_DEMO_NO_LISTEN=1        never listen: run on without serving anything, as a
 //                                  backend that could not bind its port and did not notice.
 //   BREVIX_DEMO_RECORD=PATH        append a record of the run to PATH (created if missing).
@@ -66,6 +77,7 @@
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
 // write and never buffered:
 //     <pid> TAB <key> TAB <value> LF
+// (Windows writes the same bytes: LF alone, UTF-8 wherever the system gives UTF-16.)
 // <pid> is the writing process's identifier in decimal, so the runs of several processes
 // appending to one file can be told apart. <value> escapes every byte that is not printable
 // ASCII: backslash as \\, TAB as \t, LF as \n, CR as \r, every other byte below 0x20 or from
@@ -75,10 +87,11 @@
 //     arg         one line per element of argv, argv[0] first, in order
 //     cwd         the working directory (empty if it cannot be read)
 //     env         one line per environment entry, "NAME=value", in the order of environ
-//     fd          one line per descriptor open at start, ascending: the number, one space,
-//                 and the readlink target of /proc/self/fd/<number>. The directory
-//                 descriptor used for the listing and the record file itself are not
-//                 included (the record file is opened after the listing).
+//     fd          Linux only: one line per descriptor open at start, ascending: the
+//                 number, one space, and the readlink target of /proc/self/fd/<number>. The
+//                 directory descriptor used for the listing and the record file itself are
+//                 not included (the record file is opened after the listing). Windows has no
+//                 documented way to list a process's own handles, so it writes none.
 //     descendant  the pid of each spawned descendant, child first, then grandchild, ...
 //     exit        the status, when the program ends by itself (a wrong command line or
 //                 environment variable, BREVIX_DEMO_EXIT, failure to listen)
@@ -86,30 +99,36 @@
 //     request     the raw bytes received on a connection, up to the end of the header
 //                 block (an empty line) or the connection's end, at most 64 KiB
 //     health-ok   after each 200 answer to /health (the default mode): the moment it
-//                 began to be sent, in nanoseconds of CLOCK_MONOTONIC, which every process of the
-//                 machine shares, so that the benchmark can time the shell from the backend's
-//                 answer
-
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+//                 began to be sent, in nanoseconds of CLOCK_MONOTONIC on Linux and of the
+//                 performance counter (QueryPerformanceCounter) on Windows, clocks which every
+//                 process of the machine shares, so that the benchmark can time the shell from
+//                 the backend's answer
+//
+// On Windows, "start" is the parent's identifier as the process table gives it, the "arg"
+// lines are the command line as the system splits it, and "env" lists the environment block
+// as it is, the entries that begin with "=" (the system's per-drive folders) included.
+//
+// Descendants on Windows. Windows has no fork: the program starts itself again, by its own
+// path, with a role as its first argument, which no PORT can be, and the started copy lives
+// that role and nothing else (it reads no variable, writes no record and never listens):
+//     --descendant N HANDLE SECONDS
+//                             one link of BREVIX_DEMO_SPAWN's chain: writes its identifier
+//                             to the pipe HANDLE (inherited, its only inherited handle),
+//                             starts the next link while N > 0, and sleeps SECONDS
+//     --escapee               a sleeper of BREVIX_DEMO_ESCAPE
+//     --escape-daemon         starts a detached --escapee and exits at once
+//     --escape-chain N        starts --escape-chain N-1 and exits; at 0 it sleeps
+//     --storm-leader N        starts N-1 --escapee members and sleeps
+// Their standard handles are empty; they share the backend's console (hidden when the shell
+// started the backend with CREATE_NO_WINDOW), except the daemon's sleeper, which is
+// DETACHED_PROCESS in a process group of its own.
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -120,9 +139,9 @@
 #include <vector>
 
 #include "escapees.hpp"
+#include "platform.hpp"
 
-extern char** environ;
-
+namespace demo {
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,81 +153,15 @@ constexpr auto descendant_lifetime = 10min;
 constexpr auto keep_open_time = 60s;
 constexpr auto drip_interval = 1s;
 constexpr auto request_read_timeout = 10s;
+// The longest single wait while holding a connection, so that a wait of a year is no number
+// the system's timeout arguments cannot hold.
+constexpr auto longest_single_wait = 60s;
 constexpr std::size_t request_limit = 64 * 1024;
 constexpr int listen_backlog = 128;
 constexpr int max_descendants = 256;
 
 // ---------------------------------------------------------------------------------------
 // Small utilities
-
-// steady_clock is CLOCK_MONOTONIC on Linux.
-std::int64_t monotonic_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// For sockets: MSG_NOSIGNAL, so that a client that went away is an error, not a SIGPIPE.
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-void sleep_through_signals(std::chrono::nanoseconds duration) {
-    // sleep_for resumes after interruptions by itself.
-    std::this_thread::sleep_for(duration);
-}
 
 std::string escape_value(std::string_view bytes) {
     static constexpr std::string_view hex_digits = "0123456789abcdef";
@@ -264,29 +217,32 @@ std::optional<Number> parse_decimal(std::string_view text, Number lowest, Number
 
 class Record {
 public:
-    bool open(const char* path) {
-        file_.reset(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-        return file_.valid();
+    std::expected<void, std::string> open(const std::string& path) {
+        auto file = platform::AppendFile::open(path);
+        if (!file) {
+            return std::unexpected(file.error());
+        }
+        file_ = std::move(*file);
+        return {};
     }
 
     void write(std::string_view key, std::string_view value) {
-        if (!file_.valid()) {
+        if (!file_.is_open()) {
             return;
         }
-        std::string line = std::to_string(::getpid());
+        std::string line = std::to_string(platform::process_id());
         line += '\t';
         line += key;
         line += '\t';
         line += escape_value(value);
         line += '\n';
-        // One write per line on an O_APPEND file keeps lines of concurrent writers whole.
         const std::lock_guard lock(mutex_);
-        (void)write_all(file_.get(), line);
+        (void)file_.append(line);
     }
 
 private:
     std::mutex mutex_;
-    Fd file_;
+    platform::AppendFile file_;
 };
 
 Record record;
@@ -295,48 +251,20 @@ struct StartFacts {
     std::vector<std::string> arguments;
     std::string working_directory;
     std::vector<std::string> environment;
-    std::vector<std::pair<int, std::string>> descriptors;
+    std::vector<std::string> descriptors;
 };
 
-std::vector<std::pair<int, std::string>> open_descriptors() {
-    std::vector<std::pair<int, std::string>> descriptors;
-    DIR* listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr) {
-        return descriptors;
-    }
-    const int listing_fd = ::dirfd(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-        const auto fd = parse_decimal<int>(entry->d_name, 0, 1 << 30);
-        if (!fd || *fd == listing_fd) {
-            continue;
-        }
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        std::array<char, 4096> target{};
-        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-        descriptors.emplace_back(
-            *fd, std::string(target.data(), length > 0 ? static_cast<std::size_t>(length) : 0));
-    }
-    ::closedir(listing);
-    std::sort(descriptors.begin(), descriptors.end());
-    return descriptors;
-}
-
-StartFacts gather_start_facts(int argc, char** argv) {
-    StartFacts facts;
-    for (int index = 0; index < argc; ++index) {
-        facts.arguments.emplace_back(argv[index]);
-    }
-    std::error_code error;
-    facts.working_directory = std::filesystem::current_path(error).string();
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        facts.environment.emplace_back(*entry);
-    }
-    facts.descriptors = open_descriptors();
-    return facts;
+StartFacts gather_start_facts(std::vector<std::string> arguments) {
+    return StartFacts{
+        .arguments = std::move(arguments),
+        .working_directory = platform::working_directory(),
+        .environment = platform::environment(),
+        .descriptors = platform::open_descriptors(),
+    };
 }
 
 void write_start_record(const StartFacts& facts) {
-    record.write("start", std::to_string(::getppid()));
+    record.write("start", std::to_string(platform::parent_process_id()));
     for (const auto& argument : facts.arguments) {
         record.write("arg", argument);
     }
@@ -344,8 +272,8 @@ void write_start_record(const StartFacts& facts) {
     for (const auto& entry : facts.environment) {
         record.write("env", entry);
     }
-    for (const auto& [fd, target] : facts.descriptors) {
-        record.write("fd", std::to_string(fd) + " " + target);
+    for (const auto& descriptor : facts.descriptors) {
+        record.write("fd", descriptor);
     }
 }
 
@@ -355,10 +283,10 @@ void write_start_record(const StartFacts& facts) {
         line += ": ";
         line += message;
         line += '\n';
-        (void)write_all(STDERR_FILENO, line);
+        platform::write_standard_error(line);
     }
     record.write("exit", std::to_string(status));
-    std::_Exit(status);
+    platform::exit_now(status);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -373,6 +301,7 @@ struct Options {
     int health_status = 200;
     std::optional<int> exit_status;
     int descendants = 0;
+    std::optional<EscapeMode> escape;
     // BREVIX_DEMO_CLICK, split at its first ":".
     std::string click_action;
     std::string click_argument;
@@ -406,21 +335,46 @@ std::optional<HealthMode> parse_health_mode(std::string_view text, int& status) 
 
 template <class Number>
 Number number_from_environment(const char* name, Number highest) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) {
+    const auto text = platform::environment_value(name);
+    if (!text) {
         return Number{};
     }
-    const auto value = parse_decimal<Number>(text, Number{}, highest);
+    const auto value = parse_decimal<Number>(*text, Number{}, highest);
     if (!value) {
         exit_with(usage_status, std::string(name) + ": expected a number from 0 to " +
-                                    std::to_string(highest) + ", got \"" + text + "\"");
+                                    std::to_string(highest) + ", got \"" + *text + "\"");
     }
     return *value;
 }
 
-Options read_options(int argc, char** argv) {
+std::optional<int> count_after(std::string_view mode, std::string_view prefix) {
+    if (!mode.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    return parse_decimal<int>(mode.substr(prefix.size()), 1, largest_escape_count);
+}
+
+std::optional<EscapeMode> parse_escape_mode(std::string_view text) {
+    if (text == "daemon") {
+        return EscapeMode{EscapeMode::Kind::daemon, 0};
+    }
+    static constexpr std::pair<std::string_view, EscapeMode::Kind> counted_modes[] = {
+        {"chain:", EscapeMode::Kind::chain},
+        {"storm:", EscapeMode::Kind::storm},
+        {"sigcont-storm:", EscapeMode::Kind::sigcont_storm},
+    };
+    for (const auto& [prefix, kind] : counted_modes) {
+        if (const auto count = count_after(text, prefix)) {
+            return EscapeMode{kind, *count};
+        }
+    }
+    return std::nullopt;
+}
+
+Options read_options(const std::vector<std::string>& arguments) {
     Options options;
-    const auto port = argc == 2 ? parse_decimal<std::uint16_t>(argv[1], 1, 65535) : std::nullopt;
+    const auto port =
+        arguments.size() == 2 ? parse_decimal<std::uint16_t>(arguments[1], 1, 65535) : std::nullopt;
     if (!port) {
         exit_with(usage_status, "usage: velmar-backend PORT (1 to 65535)");
     }
@@ -428,20 +382,25 @@ Options read_options(int argc, char** argv) {
 
     options.listen_delay = std::chrono::milliseconds(
         number_from_environment<int>("BREVIX_DEMO_LISTEN_DELAY_MS", 24 * 60 * 60 * 1000));
-    if (const char* health = std::getenv("BREVIX_DEMO_HEALTH")) {
-        const auto mode = parse_health_mode(health, options.health_status);
+    if (const auto health = platform::environment_value("BREVIX_DEMO_HEALTH")) {
+        const auto mode = parse_health_mode(*health, options.health_status);
         if (!mode) {
-            exit_with(usage_status,
-                      std::string("BREVIX_DEMO_HEALTH: unknown mode \"") + health + "\"");
+            exit_with(usage_status, "BREVIX_DEMO_HEALTH: unknown mode \"" + *health + "\"");
         }
         options.health = *mode;
     }
-    if (std::getenv("BREVIX_DEMO_EXIT") != nullptr) {
+    if (platform::environment_value("BREVIX_DEMO_EXIT")) {
         options.exit_status = number_from_environment<int>("BREVIX_DEMO_EXIT", 255);
     }
     options.descendants = number_from_environment<int>("BREVIX_DEMO_SPAWN", max_descendants);
-    if (const char* click = std::getenv("BREVIX_DEMO_CLICK")) {
-        const std::string_view text(click);
+    if (const auto escape = platform::environment_value("BREVIX_DEMO_ESCAPE")) {
+        options.escape = parse_escape_mode(*escape);
+        if (!options.escape) {
+            exit_with(usage_status, "BREVIX_DEMO_ESCAPE: unknown mode \"" + *escape + "\"");
+        }
+    }
+    if (const auto click = platform::environment_value("BREVIX_DEMO_CLICK")) {
+        const std::string_view text(*click);
         const auto colon = text.find(':');
         options.click_action = std::string(text.substr(0, colon));
         options.click_argument =
@@ -450,70 +409,10 @@ Options read_options(int argc, char** argv) {
         if ((options.click_action != "link" && options.click_action != "open" &&
              options.click_action != "download" && options.click_action != "file") ||
             needs_argument == options.click_argument.empty()) {
-            exit_with(usage_status,
-                      std::string("BREVIX_DEMO_CLICK: unknown action \"") + click + "\"");
+            exit_with(usage_status, "BREVIX_DEMO_CLICK: unknown action \"" + *click + "\"");
         }
     }
     return options;
-}
-
-// ---------------------------------------------------------------------------------------
-// Descendants
-
-[[noreturn]] void live_as_descendant(int report_fd, int still_to_spawn) {
-    ::prctl(PR_SET_NAME, "velmar-sleeper");
-    const pid_t self = ::getpid();
-    (void)write_all(report_fd, std::string_view(reinterpret_cast<const char*>(&self), sizeof self));
-    if (still_to_spawn > 0 && ::fork() == 0) {
-        live_as_descendant(report_fd, still_to_spawn - 1);
-    }
-    ::close(report_fd);
-    sleep_through_signals(descendant_lifetime);
-    std::_Exit(0);
-}
-
-// Forks the chain and gives the pids, child first. Runs before any thread exists, so the
-// forked processes may go on running ordinary code.
-std::vector<pid_t> spawn_descendant_chain(int count) {
-    std::vector<pid_t> pids;
-    if (count <= 0) {
-        return pids;
-    }
-    std::array<int, 2> report{};
-    if (::pipe2(report.data(), O_CLOEXEC) != 0) {
-        exit_with(listen_failure_status, "cannot create a pipe for the descendants");
-    }
-    Fd reader(report[0]);
-    Fd writer(report[1]);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        exit_with(listen_failure_status, "cannot fork a descendant");
-    }
-    if (child == 0) {
-        reader.reset();
-        live_as_descendant(writer.get(), count - 1);
-    }
-    // Every descendant writes its pid and closes its end; the end of the pipe comes once all
-    // have done so.
-    writer.reset();
-    pid_t pid = 0;
-    std::size_t filled = 0;
-    for (;;) {
-        const ssize_t count_read =
-            ::read(reader.get(), reinterpret_cast<char*>(&pid) + filled, sizeof pid - filled);
-        if (count_read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count_read <= 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(count_read);
-        if (filled == sizeof pid) {
-            pids.push_back(pid);
-            filled = 0;
-        }
-    }
-    return pids;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -746,25 +645,24 @@ bool has_header_end(std::string_view bytes) {
            bytes.find("\n\n") != std::string_view::npos;
 }
 
-std::string read_request_head(int connection) {
+std::string read_request_head(platform::Connection& connection) {
     std::string bytes;
     std::array<char, 4096> chunk{};
     while (bytes.size() < request_limit && !has_header_end(bytes)) {
         const std::size_t room = std::min(chunk.size(), request_limit - bytes.size());
-        const ssize_t received = ::recv(connection, chunk.data(), room, 0);
-        if (received < 0 && errno == EINTR) {
-            continue;
-        }
-        if (received <= 0) {
+        // A client that never finishes its request must not hold this thread for ever.
+        const auto received =
+            connection.receive(std::span(chunk.data(), room), request_read_timeout);
+        if (received.what != platform::Received::data) {
             break;
         }
-        bytes.append(chunk.data(), static_cast<std::size_t>(received));
+        bytes.append(chunk.data(), received.count);
     }
     return bytes;
 }
 
 // Blocks until the client closes the connection (or resets it), or `limit` has passed.
-void hold_until_client_closes(int connection, std::chrono::nanoseconds limit) {
+void hold_until_client_closes(platform::Connection& connection, std::chrono::nanoseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::array<char, 4096> discarded{};
     for (;;) {
@@ -773,26 +671,20 @@ void hold_until_client_closes(int connection, std::chrono::nanoseconds limit) {
         if (left <= 0ms) {
             return;
         }
-        pollfd waiting{.fd = connection, .events = POLLIN, .revents = 0};
-        const int ready =
-            ::poll(&waiting, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-        if (ready < 0 && errno != EINTR) {
+        const auto received = connection.receive(
+            discarded, std::min<std::chrono::milliseconds>(left, longest_single_wait));
+        if (received.what == platform::Received::closed ||
+            received.what == platform::Received::failed) {
             return;
-        }
-        if (ready > 0) {
-            const ssize_t received = ::recv(connection, discarded.data(), discarded.size(), 0);
-            if (received == 0 || (received < 0 && errno != EINTR && errno != EAGAIN)) {
-                return;
-            }
         }
     }
 }
 
-void answer_health(int connection, const Options& options) {
+void answer_health(platform::Connection& connection, const Options& options) {
     switch (options.health) {
         case HealthMode::ok: {
-            const std::int64_t sending_ns = monotonic_ns();
-            if (send_all(connection, plain_response(200, "ok"))) {
+            const std::int64_t sending_ns = platform::monotonic_ns();
+            if (connection.send_all(plain_response(200, "ok"))) {
                 record.write("health-ok", std::to_string(sending_ns));
             }
             return;
@@ -801,47 +693,41 @@ void answer_health(int connection, const Options& options) {
             hold_until_client_closes(connection, std::chrono::hours(24 * 365));
             return;
         case HealthMode::status:
-            (void)send_all(
-                connection,
-                plain_response(options.health_status,
-                               std::string(reason_phrase(options.health_status)) + "\n"));
+            (void)connection.send_all(plain_response(
+                options.health_status, std::string(reason_phrase(options.health_status)) + "\n"));
             return;
         case HealthMode::no_reason:
-            (void)send_all(connection, response("HTTP/1.0 200", "text/plain; charset=utf-8", "ok"));
+            (void)connection.send_all(response("HTTP/1.0 200", "text/plain; charset=utf-8", "ok"));
             return;
         case HealthMode::keep_open:
-            if (send_all(connection, plain_response(200, "ok"))) {
+            if (connection.send_all(plain_response(200, "ok"))) {
                 hold_until_client_closes(connection, keep_open_time);
             }
             return;
         case HealthMode::invalid_utf8:
-            (void)send_all(connection, plain_response(200, "\xFF"));
+            (void)connection.send_all(plain_response(200, "\xFF"));
             return;
         case HealthMode::stream: {
             const std::string head =
                 "HTTP/1.0 202 Accepted\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
-            if (!send_all(connection, head)) {
+            if (!connection.send_all(head)) {
                 return;
             }
             const std::string filler(16 * 1024, '.');
-            while (send_all(connection, filler)) {
+            while (connection.send_all(filler)) {
             }
             return;
         }
         case HealthMode::drip:
-            while (send_all(connection, ".")) {
-                sleep_through_signals(drip_interval);
+            while (connection.send_all(".")) {
+                platform::sleep_for(drip_interval);
             }
             return;
     }
 }
 
-void serve_connection(Fd connection, const Options& options) {
-    // A client that never finishes its request must not hold this thread for ever.
-    const timeval read_limit{.tv_sec = request_read_timeout.count(), .tv_usec = 0};
-    (void)::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
-
-    const std::string request = read_request_head(connection.get());
+void serve_connection(platform::Connection connection, const Options& options) {
+    const std::string request = read_request_head(connection);
     record.write("request", request);
     if (request.empty()) {
         return;
@@ -853,7 +739,7 @@ void serve_connection(Fd connection, const Options& options) {
     const auto target_end = request_line.find(
         ' ', method_end == std::string_view::npos ? std::string_view::npos : method_end + 1);
     if (method_end == std::string_view::npos || target_end == std::string_view::npos) {
-        (void)send_all(connection.get(), plain_response(400, "bad request\n"));
+        (void)connection.send_all(plain_response(400, "bad request\n"));
         return;
     }
     const std::string_view method = request_line.substr(0, method_end);
@@ -861,60 +747,36 @@ void serve_connection(Fd connection, const Options& options) {
     path = path.substr(0, path.find('?'));
 
     if (method != "GET") {
-        (void)send_all(connection.get(), response(status_line(405), "text/plain; charset=utf-8",
-                                                  "method not allowed\n", "Allow: GET\r\n"));
+        (void)connection.send_all(response(status_line(405), "text/plain; charset=utf-8",
+                                           "method not allowed\n", "Allow: GET\r\n"));
     } else if (path == "/" && !options.click_action.empty()) {
-        (void)send_all(connection.get(),
-                       response(status_line(200), "text/html; charset=utf-8", click_page(options)));
+        (void)connection.send_all(
+            response(status_line(200), "text/html; charset=utf-8", click_page(options)));
     } else if (path == "/") {
-        (void)send_all(connection.get(), response(status_line(200), "text/html; charset=utf-8",
-                                                  home_page, visits_cookie_header(request)));
+        (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", home_page,
+                                           visits_cookie_header(request)));
     } else if (path == "/download" && options.click_action == "download") {
-        (void)send_all(
-            connection.get(),
-            response(status_line(200), "application/octet-stream", "brevix demo download\n",
-                     "Content-Disposition: attachment; filename*=UTF-8''" +
-                         percent_encoded(options.click_argument) + "\r\n"));
+        (void)connection.send_all(response(status_line(200), "application/octet-stream",
+                                           "brevix demo download\n",
+                                           "Content-Disposition: attachment; filename*=UTF-8''" +
+                                               percent_encoded(options.click_argument) + "\r\n"));
     } else if (path == "/chosen") {
-        (void)send_all(connection.get(), "HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
+        (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/health") {
-        answer_health(connection.get(), options);
+        answer_health(connection, options);
     } else {
-        (void)send_all(connection.get(), plain_response(404, "not found\n"));
+        (void)connection.send_all(plain_response(404, "not found\n"));
     }
 }
 
-// Gives the listening socket, or the errno of the step that failed.
-std::pair<Fd, int> listen_on_loopback(std::uint16_t port) {
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener.valid()) {
-        return {Fd(), errno};
-    }
-    // A test may start a backend again on the port that the previous one used.
-    const int reuse = 1;
-    (void)::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), listen_backlog) != 0) {
-        return {Fd(), errno};
-    }
-    return {std::move(listener), 0};
-}
-
-[[noreturn]] void serve_forever(const Fd& listener, const Options& options) {
+[[noreturn]] void serve_forever(platform::Listener& listener, const Options& options) {
     for (;;) {
-        Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection.valid()) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                sleep_through_signals(10ms);  // connections held open; let some finish
-            }
+        auto connection = listener.accept();
+        if (!connection) {
             continue;
         }
         try {
-            std::thread(serve_connection, std::move(connection), std::cref(options)).detach();
+            std::thread(serve_connection, std::move(*connection), std::cref(options)).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the connection is dropped (closed by its owner).
         }
@@ -923,42 +785,55 @@ std::pair<Fd, int> listen_on_loopback(std::uint16_t port) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+[[noreturn]] void run_backend(std::vector<std::string> arguments) {
+    platform::live_as_descendant_if_asked(arguments);
     // Gathered before the record file is opened, so that its descriptor is not listed.
-    const StartFacts facts = gather_start_facts(argc, argv);
-    if (const char* record_path = std::getenv("BREVIX_DEMO_RECORD");
-        record_path != nullptr && !record.open(record_path)) {
-        exit_with(usage_status,
-                  std::string("cannot open the record file: ") + std::strerror(errno));
+    const StartFacts facts = gather_start_facts(arguments);
+    if (const auto record_path = platform::environment_value("BREVIX_DEMO_RECORD")) {
+        if (const auto opened = record.open(*record_path); !opened) {
+            exit_with(usage_status, "cannot open the record file: " + opened.error());
+        }
     }
     write_start_record(facts);
 
-    static const Options options = read_options(argc, argv);
+    static const Options options = read_options(facts.arguments);
     if (options.exit_status) {
         exit_with(*options.exit_status);
     }
-    for (const pid_t descendant : spawn_descendant_chain(options.descendants)) {
+    const auto descendants =
+        platform::spawn_descendant_chain(options.descendants, descendant_lifetime);
+    if (!descendants) {
+        exit_with(listen_failure_status, descendants.error());
+    }
+    for (const std::uint32_t descendant : *descendants) {
         record.write("descendant", std::to_string(descendant));
     }
-    if (const char* escape = std::getenv("BREVIX_DEMO_ESCAPE");
-        escape != nullptr && !demo::start_escapees(escape)) {
-        exit_with(usage_status, std::string("BREVIX_DEMO_ESCAPE: unknown mode \"") + escape + "\"");
+    if (options.escape && !start_escapees(*options.escape)) {
+        exit_with(usage_status, "BREVIX_DEMO_ESCAPE: \"" +
+                                    platform::environment_value("BREVIX_DEMO_ESCAPE").value_or("") +
+                                    "\" is not available on this system");
     }
     if (options.listen_delay > 0ms) {
-        sleep_through_signals(options.listen_delay);
+        platform::sleep_for(options.listen_delay);
     }
-    if (std::getenv("BREVIX_DEMO_NO_LISTEN") != nullptr) {
+    if (platform::environment_value("BREVIX_DEMO_NO_LISTEN")) {
         for (;;) {
-            sleep_through_signals(24h);
+            platform::sleep_for(24h);
         }
     }
 
-    const auto [listener, listen_error] = listen_on_loopback(options.port);
-    if (!listener.valid()) {
-        exit_with(listen_failure_status,
-                  "cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
-                      std::strerror(listen_error));
+    auto listener = platform::listen_on_loopback(options.port, listen_backlog);
+    if (!listener) {
+        exit_with(
+            listen_failure_status,
+            "cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + listener.error());
     }
     record.write("listening", std::to_string(options.port));
-    serve_forever(listener, options);
+    serve_forever(*listener, options);
+}
+
+}  // namespace demo
+
+int main(int argc, char** argv) {
+    demo::run_backend(demo::platform::program_arguments(argc, argv));
 }

@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,22 +18,6 @@ namespace demo {
 namespace {
 
 constexpr unsigned sleep_seconds = 600;
-constexpr int storm_group = 20;
-constexpr int largest_count = 1000;
-
-std::optional<int> count_after(std::string_view mode, std::string_view prefix) {
-    if (!mode.starts_with(prefix)) {
-        return std::nullopt;
-    }
-    mode.remove_prefix(prefix.size());
-    int count = 0;
-    const auto [end, error] = std::from_chars(mode.data(), mode.data() + mode.size(), count);
-    if (error != std::errc{} || end != mode.data() + mode.size() || count < 1 ||
-        count > largest_count) {
-        return std::nullopt;
-    }
-    return count;
-}
 
 [[noreturn]] void sleep_then_exit() {
     ::prctl(PR_SET_NAME, "velmar-escapee");
@@ -115,28 +97,27 @@ std::vector<pid_t> storm(int count) {
 
 }  // namespace
 
-bool start_escapees(std::string_view mode) {
-    if (mode == "daemon") {
-        as_daemon([] { sleep_then_exit(); });
-        return true;
-    }
-    if (const auto generations = count_after(mode, "chain:")) {
-        if (const pid_t first = ::fork(); first == 0) {
-            chain(*generations - 1);
-        } else if (first > 0) {
-            while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+bool start_escapees(const EscapeMode& mode) {
+    switch (mode.kind) {
+        case EscapeMode::Kind::daemon:
+            as_daemon([] { sleep_then_exit(); });
+            return true;
+        case EscapeMode::Kind::chain:
+            if (const pid_t first = ::fork(); first == 0) {
+                chain(mode.count - 1);
+            } else if (first > 0) {
+                while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+                }
             }
+            return true;
+        case EscapeMode::Kind::storm:
+            (void)storm(mode.count);
+            return true;
+        case EscapeMode::Kind::sigcont_storm: {
+            const auto leaders = storm(mode.count);
+            as_daemon([&leaders] { keep_continuing(leaders); });
+            return true;
         }
-        return true;
-    }
-    if (const auto count = count_after(mode, "storm:")) {
-        (void)storm(*count);
-        return true;
-    }
-    if (const auto count = count_after(mode, "sigcont-storm:")) {
-        const auto leaders = storm(*count);
-        as_daemon([&leaders] { keep_continuing(leaders); });
-        return true;
     }
     return false;
 }
