@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-scripts/build-windows.sh -DBUILD_TESTING=ON
+scripts/build-windows.sh -DBUILD_TESTING=ON -DBREVIX_WERROR=ON
 
 build=$PWD/build-windows
 work=$(mktemp -d)
@@ -41,6 +41,8 @@ step "resources and imports of brevix.exe"
 check resources /usr/bin/python3 tests/windows/check_resources.py "$build/stage/brevix.exe" icons/icon.ico
 
 step "preparing a fresh Wine prefix"
+# A server still running for the previous prefix would be orphaned by its removal.
+timeout 30 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 # No runtime downloads for .NET or HTML: nothing here needs them.
 WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >/dev/null 2>&1
