@@ -32,20 +32,6 @@ std::wstring own_path() {
     }
 }
 
-std::string last_error_text() {
-    const DWORD code = ::GetLastError();
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message = length > 0 ? std::wstring(buffer, length) : std::wstring();
-    ::LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n')) {
-        message.pop_back();
-    }
-    return utf8(message) + " (os error " + std::to_string(code) + ")";
-}
-
 struct AttributeListDeleter {
     void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const noexcept {
         ::DeleteProcThreadAttributeList(list);
@@ -66,6 +52,20 @@ void start_and_wait(const std::vector<std::string>& role, DWORD flags) {
 }
 
 }  // namespace
+
+std::string error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring message = length > 0 ? std::wstring(buffer, length) : std::wstring();
+    ::LocalFree(buffer);
+    while (!message.empty() &&
+           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+        message.pop_back();
+    }
+    return utf8(message) + " (os error " + std::to_string(code) + ")";
+}
 
 std::string utf8(std::wstring_view text) {
     if (text.empty()) {
@@ -111,12 +111,12 @@ std::expected<OwnedHandle, std::string> start_self(const std::vector<std::string
         auto* raw = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(::operator new(size));
         if (!::InitializeProcThreadAttributeList(raw, 1, 0, &size)) {
             ::operator delete(raw);
-            return std::unexpected(last_error_text());
+            return std::unexpected(error_text(::GetLastError()));
         }
         attributes.reset(raw);
         if (!::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                          &inherited, sizeof inherited, nullptr, nullptr)) {
-            return std::unexpected(last_error_text());
+            return std::unexpected(error_text(::GetLastError()));
         }
         startup.lpAttributeList = attributes.get();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -125,7 +125,7 @@ std::expected<OwnedHandle, std::string> start_self(const std::vector<std::string
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
                           inherited != nullptr ? TRUE : FALSE, flags, nullptr, nullptr,
                           &startup.StartupInfo, &started)) {
-        return std::unexpected(last_error_text());
+        return std::unexpected(error_text(::GetLastError()));
     }
     ::CloseHandle(started.hThread);
     return OwnedHandle(started.hProcess);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace demo::platform {
@@ -43,26 +44,56 @@ void write_standard_error(std::string_view text);
 
 [[noreturn]] void exit_now(int status);
 
+// What a system handle is, for closing it: Windows closes files and sockets differently.
+enum class HandleKind { file, socket };
+// Closes a descriptor, HANDLE or SOCKET held as an integer.
+void close_handle(HandleKind kind, std::uintptr_t native);
+
+// The one owner of a system handle: a move hands it over, the last owner closes it.
+template <HandleKind kind>
+class OwnedNative {
+public:
+    OwnedNative() = default;
+    explicit OwnedNative(std::uintptr_t native) : native_(native) {}
+    OwnedNative(OwnedNative&& other) noexcept : native_(std::exchange(other.native_, closed)) {}
+    OwnedNative& operator=(OwnedNative&& other) noexcept {
+        if (this != &other) {
+            reset();
+            native_ = std::exchange(other.native_, closed);
+        }
+        return *this;
+    }
+    OwnedNative(const OwnedNative&) = delete;
+    OwnedNative& operator=(const OwnedNative&) = delete;
+    ~OwnedNative() { reset(); }
+
+    [[nodiscard]] std::uintptr_t get() const { return native_; }
+    [[nodiscard]] bool is_open() const { return native_ != closed; }
+
+private:
+    static constexpr std::uintptr_t closed = ~std::uintptr_t{0};
+    void reset() {
+        if (is_open()) {
+            close_handle(kind, std::exchange(native_, closed));
+        }
+    }
+    std::uintptr_t native_ = closed;
+};
+
 // A file that every line is appended to whole, with one write each, so that the lines of
 // several processes appending to it stay apart. Not inherited by child processes.
 class AppendFile {
 public:
     AppendFile() = default;
-    AppendFile(AppendFile&& other) noexcept;
-    AppendFile& operator=(AppendFile&& other) noexcept;
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
-    ~AppendFile();
 
     // Opens `path`, creating it if missing; the error is the system's text.
     static std::expected<AppendFile, std::string> open(const std::string& path);
-    [[nodiscard]] bool is_open() const { return native_ != closed; }
+    [[nodiscard]] bool is_open() const { return native_.is_open(); }
     bool append(std::string_view bytes);
 
 private:
-    static constexpr std::uintptr_t closed = ~std::uintptr_t{0};
     explicit AppendFile(std::uintptr_t native) : native_(native) {}
-    std::uintptr_t native_ = closed;
+    OwnedNative<HandleKind::file> native_;
 };
 
 enum class Received { data, closed, timed_out, failed };
@@ -78,39 +109,27 @@ class Connection {
 public:
     Connection() = default;
     explicit Connection(std::uintptr_t native) : native_(native) {}
-    Connection(Connection&& other) noexcept;
-    Connection& operator=(Connection&& other) noexcept;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection();
 
-    [[nodiscard]] bool is_open() const { return native_ != closed; }
+    [[nodiscard]] bool is_open() const { return native_.is_open(); }
     bool send_all(std::string_view bytes);
     // Waits at most `timeout` for bytes or the peer's close.
     ReceiveResult receive(std::span<char> buffer, std::chrono::milliseconds timeout);
 
 private:
-    static constexpr std::uintptr_t closed = ~std::uintptr_t{0};
-    std::uintptr_t native_ = closed;
+    OwnedNative<HandleKind::socket> native_;
 };
 
 class Listener {
 public:
     Listener() = default;
     explicit Listener(std::uintptr_t native) : native_(native) {}
-    Listener(Listener&& other) noexcept;
-    Listener& operator=(Listener&& other) noexcept;
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-    ~Listener();
 
     // The next connection; nothing when accepting failed (after a short pause when the
     // process is out of descriptors or memory, so that held connections can finish).
     std::optional<Connection> accept();
 
 private:
-    static constexpr std::uintptr_t closed = ~std::uintptr_t{0};
-    std::uintptr_t native_ = closed;
+    OwnedNative<HandleKind::socket> native_;
 };
 
 // A socket listening on 127.0.0.1:`port`, or the system's text of the step that failed.

@@ -34,10 +34,6 @@ int as_fd(std::uintptr_t native) {
     return static_cast<int>(native);
 }
 
-void close_native(std::uintptr_t native) {
-    ::close(as_fd(native));
-}
-
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -146,21 +142,8 @@ void exit_now(int status) {
 // ---------------------------------------------------------------------------------------
 // Files
 
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : native_(std::exchange(other.native_, closed)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        AppendFile old(std::move(*this));
-        native_ = std::exchange(other.native_, closed);
-    }
-    return *this;
-}
-
-AppendFile::~AppendFile() {
-    if (is_open()) {
-        close_native(native_);
-    }
+void close_handle(HandleKind /*kind*/, std::uintptr_t native) {
+    ::close(as_fd(native));
 }
 
 std::expected<AppendFile, std::string> AppendFile::open(const std::string& path) {
@@ -173,33 +156,16 @@ std::expected<AppendFile, std::string> AppendFile::open(const std::string& path)
 
 bool AppendFile::append(std::string_view bytes) {
     // One write per line on an O_APPEND file keeps lines of concurrent writers whole.
-    return is_open() && write_all(as_fd(native_), bytes);
+    return is_open() && write_all(as_fd(native_.get()), bytes);
 }
 
 // ---------------------------------------------------------------------------------------
 // Sockets
 
-Connection::Connection(Connection&& other) noexcept
-    : native_(std::exchange(other.native_, closed)) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        Connection old(std::move(*this));
-        native_ = std::exchange(other.native_, closed);
-    }
-    return *this;
-}
-
-Connection::~Connection() {
-    if (is_open()) {
-        close_native(native_);
-    }
-}
-
 bool Connection::send_all(std::string_view bytes) {
     while (!bytes.empty()) {
         // MSG_NOSIGNAL: a client that went away is an error, not a SIGPIPE.
-        const ssize_t sent = ::send(as_fd(native_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(as_fd(native_.get()), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -216,7 +182,7 @@ ReceiveResult Connection::receive(std::span<char> buffer, std::chrono::milliseco
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd waiting{.fd = as_fd(native_), .events = POLLIN, .revents = 0};
+        pollfd waiting{.fd = as_fd(native_.get()), .events = POLLIN, .revents = 0};
         const int ready =
             ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready < 0 && errno == EINTR) {
@@ -228,7 +194,7 @@ ReceiveResult Connection::receive(std::span<char> buffer, std::chrono::milliseco
         if (ready == 0) {
             return {Received::timed_out};
         }
-        const ssize_t received = ::recv(as_fd(native_), buffer.data(), buffer.size(), 0);
+        const ssize_t received = ::recv(as_fd(native_.get()), buffer.data(), buffer.size(), 0);
         if (received > 0) {
             return {Received::data, static_cast<std::size_t>(received)};
         }
@@ -241,24 +207,8 @@ ReceiveResult Connection::receive(std::span<char> buffer, std::chrono::milliseco
     }
 }
 
-Listener::Listener(Listener&& other) noexcept : native_(std::exchange(other.native_, closed)) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        Listener old(std::move(*this));
-        native_ = std::exchange(other.native_, closed);
-    }
-    return *this;
-}
-
-Listener::~Listener() {
-    if (native_ != closed) {
-        close_native(native_);
-    }
-}
-
 std::optional<Connection> Listener::accept() {
-    const int connection = ::accept4(as_fd(native_), nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = ::accept4(as_fd(native_.get()), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             sleep_for(10ms);  // connections held open; let some finish

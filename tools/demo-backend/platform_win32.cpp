@@ -23,21 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The system's message for `code`, without its trailing line break, and the code.
-std::string error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message = length > 0 ? std::wstring(buffer, length) : std::wstring();
-    ::LocalFree(buffer);
-    while (!message.empty() &&
-           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-        message.pop_back();
-    }
-    return utf8(message) + " (os error " + std::to_string(code) + ")";
-}
-
 SOCKET as_socket(std::uintptr_t native) {
     return static_cast<SOCKET>(native);
 }
@@ -159,20 +144,11 @@ void exit_now(int status) {
 // ---------------------------------------------------------------------------------------
 // Files
 
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : native_(std::exchange(other.native_, closed)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        AppendFile old(std::move(*this));
-        native_ = std::exchange(other.native_, closed);
-    }
-    return *this;
-}
-
-AppendFile::~AppendFile() {
-    if (is_open()) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+void close_handle(HandleKind kind, std::uintptr_t native) {
+    if (kind == HandleKind::socket) {
+        ::closesocket(as_socket(native));
+    } else {
+        ::CloseHandle(reinterpret_cast<HANDLE>(native));
     }
 }
 
@@ -193,7 +169,7 @@ bool AppendFile::append(std::string_view bytes) {
         return false;
     }
     DWORD written = 0;
-    return ::WriteFile(reinterpret_cast<HANDLE>(native_), bytes.data(),
+    return ::WriteFile(reinterpret_cast<HANDLE>(native_.get()), bytes.data(),
                        static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();
 }
@@ -201,27 +177,10 @@ bool AppendFile::append(std::string_view bytes) {
 // ---------------------------------------------------------------------------------------
 // Sockets
 
-Connection::Connection(Connection&& other) noexcept
-    : native_(std::exchange(other.native_, closed)) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        Connection old(std::move(*this));
-        native_ = std::exchange(other.native_, closed);
-    }
-    return *this;
-}
-
-Connection::~Connection() {
-    if (is_open()) {
-        ::closesocket(as_socket(native_));
-    }
-}
-
 bool Connection::send_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
-        const int sent = ::send(as_socket(native_), bytes.data(), chunk, 0);
+        const int sent = ::send(as_socket(native_.get()), bytes.data(), chunk, 0);
         if (sent <= 0) {
             return false;
         }
@@ -233,7 +192,7 @@ bool Connection::send_all(std::string_view bytes) {
 ReceiveResult Connection::receive(std::span<char> buffer, std::chrono::milliseconds timeout) {
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(as_socket(native_), &readable);
+    FD_SET(as_socket(native_.get()), &readable);
     const auto milliseconds = std::max<std::int64_t>(timeout.count(), 0);
     timeval wait{.tv_sec = static_cast<long>(milliseconds / 1000),
                  .tv_usec = static_cast<long>(milliseconds % 1000 * 1000)};
@@ -244,7 +203,7 @@ ReceiveResult Connection::receive(std::span<char> buffer, std::chrono::milliseco
     if (ready == 0) {
         return {Received::timed_out};
     }
-    const int received = ::recv(as_socket(native_), buffer.data(),
+    const int received = ::recv(as_socket(native_.get()), buffer.data(),
                                 static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30)), 0);
     if (received > 0) {
         return {Received::data, static_cast<std::size_t>(received)};
@@ -252,24 +211,8 @@ ReceiveResult Connection::receive(std::span<char> buffer, std::chrono::milliseco
     return {received == 0 ? Received::closed : Received::failed};
 }
 
-Listener::Listener(Listener&& other) noexcept : native_(std::exchange(other.native_, closed)) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        Listener old(std::move(*this));
-        native_ = std::exchange(other.native_, closed);
-    }
-    return *this;
-}
-
-Listener::~Listener() {
-    if (native_ != closed) {
-        ::closesocket(as_socket(native_));
-    }
-}
-
 std::optional<Connection> Listener::accept() {
-    const SOCKET connection = ::accept(as_socket(native_), nullptr, nullptr);
+    const SOCKET connection = ::accept(as_socket(native_.get()), nullptr, nullptr);
     if (connection == INVALID_SOCKET) {
         const int error = ::WSAGetLastError();
         if (error == WSAEMFILE || error == WSAENOBUFS) {

@@ -19,6 +19,8 @@ inline constexpr DWORD shared_console = 0;
 
 std::string utf8(std::wstring_view text);
 std::wstring wide(std::string_view text);
+// The system's message for `code`, without its trailing line break, and the code.
+std::string error_text(DWORD code);
 
 // A handle with one owner.
 class OwnedHandle {
