@@ -44,8 +44,11 @@ install_gate_packages() {
     exit 1
   fi
   echo "gates: installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
-    --no-install-recommends "${missing[@]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # The package lists may be as old as the machine when every package of install-deps.sh
+  # was there already.
+  apt-get -o DPkg::Lock::Timeout=600 update
+  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 }
 
 # The shared clang build; building it again when it is up to date costs a few seconds.
@@ -80,6 +83,9 @@ gate_asan() {
   build_gates
   local reports status=0
   reports=$(fresh_report_folder build-gates)
+  # Four tests at a time on two cores: the suite mostly waits (for displays, windows, the
+  # shell's 15 s after a failure, the 90 s readiness deadline), its tests' CPU time being
+  # about a third of their summed run time.
   local common="exitcode=86:log_path=$reports/report:log_exe_name=1"
   common+=":external_symbolizer_path=$symbolizer"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:$common" \
