@@ -83,15 +83,15 @@ gate_asan() {
   build_gates
   local reports status=0
   reports=$(fresh_report_folder build-gates)
-  # Four tests at a time on two cores: the suite mostly waits (for displays, windows, the
-  # shell's 15 s after a failure, the 90 s readiness deadline), its tests' CPU time being
-  # about a third of their summed run time.
+  # Two tests at a time, though the suite mostly waits (its CPU time is about a third of its
+  # tests' summed run time): at four, on a busy machine, the file-chooser case lost the race
+  # between its typed path's completion and its Return, and failed.
   local common="exitcode=86:log_path=$reports/report:log_exe_name=1"
   common+=":external_symbolizer_path=$symbolizer"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:$common" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:$common" \
     LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    ctest --test-dir build-gates --output-on-failure -j4 || status=$?
+    ctest --test-dir build-gates --output-on-failure -j2 || status=$?
   fail_on_reports "$reports" || status=1
   return "$status"
 }
