@@ -266,13 +266,9 @@ TEST_F(DesktopIntegrationTest, FileInputOpensTheFileChooserAndThePageGetsTheChos
     run_tool(display_, scratch_, "xdotool",
              {"type", "--delay", "20", (scratch_ / "chosen note.md").string()});
     // The location field completes what was typed in the background; a Return before that
-    // is done only takes the completion and leaves the chooser open, so Return again then.
-    const bool chooser_closed = poll_until(launch_timeout, [&] {
-        std::this_thread::sleep_for(1s);
-        run_tool(display_, scratch_, "xdotool", {"key", "Return"});
-        return poll_until(5s, [&] { return !x11_.is_viewable(*chooser); });
-    });
-    ASSERT_TRUE(chooser_closed) << "the file chooser never took the typed path";
+    // is done only takes the completion.
+    std::this_thread::sleep_for(1s);
+    run_tool(display_, scratch_, "xdotool", {"key", "Return"});
 
     const auto chosen_request = poll_until(launch_timeout, [&]() -> std::optional<std::string> {
         for (const auto& run : shell_->backend_runs()) {
