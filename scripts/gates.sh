@@ -84,8 +84,8 @@ gate_asan() {
   local reports status=0
   reports=$(fresh_report_folder build-gates)
   # Two tests at a time, though the suite mostly waits (its CPU time is about a third of its
-  # tests' summed run time): at four, on a busy machine, the file-chooser case lost the race
-  # between its typed path's completion and its Return, and failed.
+  # tests' summed run time): four saved about a minute on a busy machine, but the file-chooser
+  # case, which fails now and then in this build, failed there too.
   local common="exitcode=86:log_path=$reports/report:log_exe_name=1"
   common+=":external_symbolizer_path=$symbolizer"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:$common" \
