@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of fuzz/ for a given time each, two at a time:
 #   scripts/fuzz.sh [SECONDS] [TARGET...]      (default: 60 s, every target)
-# The fuzzers must be built (scripts/gates.sh builds them in build-fuzz/, or
+# The fuzzers must be built (scripts/gates.sh builds them in build-gates/, or
 # BREVIX_FUZZ_BUILD names another folder). Each starts from its checked-in seeds in
 # fuzz/corpus/<target>/ plus what earlier runs found (kept in <build>/fuzz-corpus/, never
 # written back to the source tree). A crash leaves its input in <build>/fuzz-artifacts/ and
@@ -11,7 +11,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 seconds=${1:-60}
 shift || true
-build=${BREVIX_FUZZ_BUILD:-build-fuzz}
+build=${BREVIX_FUZZ_BUILD:-build-gates}
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for source in fuzz/fuzz_*.cpp; do
@@ -21,8 +21,9 @@ fi
 
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
 # Leaks count as findings too; a fuzzer stops at its first finding of any kind.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+symbolizer=/usr/lib/llvm-16/bin/llvm-symbolizer
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:external_symbolizer_path=$symbolizer}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$symbolizer}
 
 run_one() {
   local target=$1 seconds=$2 build=$3

@@ -34,6 +34,10 @@ TEST(AppHandle, CreationFromAWorkerSucceedsOnlyForAWindowThatWasShown) {
     const auto gone = create("gone");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "the window \"gone\" was gone before it was shown");
+    // The creation task holds the runtime until the loop has finished with it; were the test
+    // to let go of the runtime first, the task's end would destroy it on the loop's own
+    // thread, which cannot wait for itself.
+    runtime->drain();
 }
 
 TEST(AppHandle, AnEmptyTaskIsRefused) {

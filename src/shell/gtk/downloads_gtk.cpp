@@ -70,7 +70,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 std::filesystem::path download_folder_for(std::string_view xdg_download_dir,
                                           std::string_view home) {
-    const std::filesystem::path configured(xdg_download_dir);
+    std::filesystem::path configured(xdg_download_dir);  // not const: returned by moving
     const std::filesystem::path home_dir(home);
     // The desktop's convention for a user folder that is switched off is to set it to home;
     // strewing downloads across the home folder is not what anybody wants.
