@@ -259,18 +259,7 @@ TEST_F(DesktopIntegrationTest, FileInputOpensTheFileChooserAndThePageGetsTheChos
     ASSERT_TRUE(windows) << "no file chooser appeared";
     const auto chooser = std::ranges::find_if(*windows, [&](XWindowId w) { return w != main_; });
     ASSERT_NE(chooser, windows->end());
-    // Typing a path into the chooser, as a user may: Ctrl+L opens the location field.
-    run_tool(display_, scratch_, "xdotool",
-             {"windowactivate", "--sync", std::to_string(*chooser), "key", "--clearmodifiers",
-              "ctrl+l"});
-    run_tool(display_, scratch_, "xdotool",
-             {"type", "--delay", "20", (scratch_ / "chosen note.md").string()});
-    // The location field completes what was typed in the background; a Return before that
-    // is done only takes the completion.
-    std::this_thread::sleep_for(1s);
-    run_tool(display_, scratch_, "xdotool", {"key", "Return"});
-
-    const auto chosen_request = poll_until(launch_timeout, [&]() -> std::optional<std::string> {
+    const auto chosen = [&]() -> std::optional<std::string> {
         for (const auto& run : shell_->backend_runs()) {
             for (const auto& request : run.requests) {
                 if (request.starts_with("GET /chosen?")) {
@@ -279,7 +268,26 @@ TEST_F(DesktopIntegrationTest, FileInputOpensTheFileChooserAndThePageGetsTheChos
             }
         }
         return std::nullopt;
-    });
+    };
+    // Typing a path into the chooser, as a user may: Ctrl+L opens the location field, Ctrl+A
+    // makes the typing replace whatever it holds. On a busy machine keys can reach the chooser
+    // before it has taken the focus, so a chooser still open after an attempt gets another.
+    std::optional<std::string> chosen_request;
+    for (int attempt = 0; attempt < 4 && !chosen_request && x11_.exists(*chooser); ++attempt) {
+        run_tool(display_, scratch_, "xdotool",
+                 {"windowactivate", "--sync", std::to_string(*chooser), "key", "--clearmodifiers",
+                  "ctrl+l", "ctrl+a"});
+        run_tool(display_, scratch_, "xdotool",
+                 {"type", "--delay", "20", (scratch_ / "chosen note.md").string()});
+        // The location field completes what was typed in the background; a Return before that
+        // is done only takes the completion.
+        std::this_thread::sleep_for(1s);
+        run_tool(display_, scratch_, "xdotool", {"key", "Return"});
+        chosen_request = poll_until(10s, chosen);
+    }
+    if (!chosen_request) {
+        chosen_request = poll_until(launch_timeout, chosen);
+    }
     ASSERT_TRUE(chosen_request) << "the page never reported a chosen file";
     EXPECT_TRUE(chosen_request->starts_with("GET /chosen?name=chosen%20note.md "))
         << *chosen_request;
