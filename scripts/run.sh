@@ -41,19 +41,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb chooses a free display number and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-if [[ ! -s "$work/display" ]]; then
-  echo "run: Xvfb did not start:" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
+source scripts/virtual-display.sh
+start_virtual_display "$work" || exit 1
+server_pid=$virtual_display_pid
 echo "run: virtual display $DISPLAY"
 
 HOME="$work" XDG_CONFIG_HOME="$work/config" openbox --sm-disable >/dev/null 2>&1 &

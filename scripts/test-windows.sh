@@ -74,13 +74,9 @@ check runtime-missing runtime_missing
 wineserver -k >/dev/null 2>&1 || true
 
 # A display of its own for everything that opens a window.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-export DISPLAY=":$(head -n1 "$work/display")"
+source scripts/virtual-display.sh
+start_virtual_display "$work" || exit 1
+xvfb_pid=$virtual_display_pid
 wineserver -p >/dev/null 2>&1 </dev/null || true
 
 check unit-tests timeout 600 wine "$build/tests/windows/windows_tests.exe" --gtest_brief=1
