@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "builtin_config.hpp"
@@ -99,6 +101,32 @@ void pump_messages() {
 
 // The splash window as the built-in configuration declares it: 420x280 inside at 96 DPI,
 // centred on the work area, no frame or title bar, above other windows, in the taskbar.
+// Handlers and the shell's own COM objects go with their last reference: one kept alive for
+// good would hold what its callable captured (windows, the runtime) until the process ends.
+TEST(WindowsComObjects, GoWithTheirLastReference) {
+    const auto captured = std::make_shared<int>(0);
+    {
+        const auto handler = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+            [captured](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+                return S_OK;
+            });
+        EXPECT_EQ(captured.use_count(), 2);
+        const ComPtr<ICoreWebView2NavigationCompletedEventHandler> second = handler;
+        EXPECT_EQ(captured.use_count(), 2);
+    }
+    EXPECT_EQ(captured.use_count(), 1);
+
+    // A reference handed out by the system is taken over, not added to.
+    static const BYTE bytes[] = {1, 2, 3};
+    IStream* raw = ::SHCreateMemStream(bytes, sizeof bytes);
+    ASSERT_NE(raw, nullptr);
+    raw->AddRef();
+    {
+        const ComPtr<IStream> owned = adopt_com(raw);
+    }
+    EXPECT_EQ(raw->Release(), 0u);
+}
+
 TEST(WindowsSplashWindow, FramelessCentredTopmostAtItsLogicalSize) {
     if (::GetSystemMetrics(SM_CXSCREEN) == 0) {
         GTEST_SKIP() << "no display";

@@ -65,12 +65,20 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
+// Takes over a reference that the caller owns (a new object's first, or one that a system
+// function handed out) without adding one. mingw's ComPtr::Attach adds a reference, unlike the
+// SDK's, so attaching would keep every such object alive for good.
+template <class Interface>
+ComPtr<Interface> adopt_com(Interface* owned) {
+    ComPtr<Interface> pointer;
+    *pointer.GetAddressOf() = owned;
+    return pointer;
+}
+
 // Takes over the first reference of a new COM object.
 template <class Object, class... Arguments>
 ComPtr<Object> make_com(Arguments&&... arguments) {
-    ComPtr<Object> object;
-    object.Attach(new Object(std::forward<Arguments>(arguments)...));
-    return object;
+    return adopt_com(new Object(std::forward<Arguments>(arguments)...));
 }
 
 // Writes why a callback failed; the callback then reports failure to its caller.
@@ -110,9 +118,7 @@ ComPtr<Interface> make_handler(Callable callable) {
     using Handler =
         typename detail::InvokeSignature<decltype(&Interface::Invoke)>::template Handler<Interface,
                                                                                          Callable>;
-    ComPtr<Interface> handler;
-    handler.Attach(new Handler(std::move(callable)));
-    return handler;
+    return adopt_com<Interface>(new Handler(std::move(callable)));
 }
 
 // A string that the SDK allocated with CoTaskMemAlloc, freed with the owner.

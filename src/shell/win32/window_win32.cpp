@@ -386,8 +386,8 @@ void Win32WebWindow::serve_asset(ICoreWebView2WebResourceRequestedEventArgs* req
         environment_->CreateWebResourceResponse(
             nullptr, 404, L"Not Found", L"Content-Type: text/plain; charset=utf-8", &response);
     } else {
-        ComPtr<IStream> stream;
-        stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(content->data()),
+        const ComPtr<IStream> stream =
+            adopt_com(::SHCreateMemStream(reinterpret_cast<const BYTE*>(content->data()),
                                           static_cast<UINT>(content->size())));
         // No headers of our own beyond the type: the program's pages carry no content
         // security policy.
