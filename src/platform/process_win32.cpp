@@ -129,7 +129,10 @@ Result<AttributeList> inherit_only(std::vector<HANDLE>& handles) {
 
 }  // namespace
 
-// Every live job of the shell, so that the exit can end them all and wait for them.
+// Every live job of the shell, so that the exit can end them all and wait for them. The lock
+// is also held from a child's creation until it is in its job and listed: the exit then either
+// waits for the child to be listed or comes first and keeps any later child from starting,
+// never ending the shell while a suspended child sits outside every job.
 std::mutex& jobs_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -138,6 +141,10 @@ std::set<HANDLE>& live_jobs() {
     static std::set<HANDLE> jobs;
     return jobs;
 }
+namespace {
+// Set once the exit has ended the listed jobs; guarded by jobs_mutex.
+bool containment_closed = false;
+}  // namespace
 
 ChildProcess::ChildProcess() = default;
 ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -235,6 +242,10 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
                         EXTENDED_STARTUPINFO_PRESENT;
     const wchar_t* directory =
         launch.working_directory.empty() ? nullptr : launch.working_directory.c_str();
+    std::unique_lock listing(jobs_mutex());
+    if (containment_closed) {
+        return fail("the program is ending", ERROR_PROCESS_ABORTED);
+    }
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
                           inherited.empty() ? FALSE : TRUE, flags, nullptr, directory,
@@ -252,10 +263,8 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
         return failure;
     }
     state->job = std::move(*job);
-    {
-        const std::lock_guard lock(jobs_mutex());
-        live_jobs().insert(state->job.get());
-    }
+    live_jobs().insert(state->job.get());
+    listing.unlock();
     ChildProcess child(std::move(state));
     if (::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
         // Its job ends it with the record.
@@ -350,6 +359,7 @@ bool end_contained_processes(std::chrono::milliseconds bound) noexcept {
     try {
         const auto deadline = Clock::now() + bound;
         const std::lock_guard lock(jobs_mutex());
+        containment_closed = true;
         bool all_ended = true;
         for (const HANDLE job : live_jobs()) {
             all_ended = terminate_job(job, deadline) && all_ended;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -250,6 +251,22 @@ TEST(WindowsProcess, DroppingTheRecordEndsTheTree) {
     for (const DWORD id : tree) {
         EXPECT_TRUE(has_ended(id)) << "process " << id << " still runs";
     }
+}
+
+// Once the exit has ended the children, nothing more starts: a child made after that would
+// outlive the program, suspended outside every job. Run in a process of its own, since it
+// closes the program's containment for good.
+TEST(WindowsProcessDeathTest, NothingStartsOnceTheExitHasEndedTheChildren) {
+    EXPECT_EXIT(
+        {
+            (void)end_contained_processes(1s);
+            const auto child =
+                spawn_process(ProcessLaunch{.program = fixture_program(L"spawn_probe.exe"),
+                                            .arguments = {},
+                                            .working_directory = {}});
+            std::_Exit(!child && child.error().code == ERROR_PROCESS_ABORTED ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Whether the system names the owner of this program's listener on `port`, as Windows does;
