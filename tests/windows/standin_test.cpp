@@ -149,9 +149,9 @@ TEST(StandinLog, LinesAreJsonObjectsWithOpAndMsFirst) {
     EXPECT_EQ(hresult_hex(0x8007139F), "0x8007139f");
 }
 
-// Dispatches this thread's messages until `done` or ten seconds have passed.
-bool pump_until(const std::function<bool()>& done) {
-    const auto give_up_at = std::chrono::steady_clock::now() + 10s;
+// Dispatches this thread's messages until `done` or `limit` has passed.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto give_up_at = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up_at) {
             return false;
@@ -180,7 +180,9 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     const std::filesystem::path log = folder.path() / L"standin.jsonl";
     ASSERT_TRUE(::SetEnvironmentVariableW(L"BREVIX_STANDIN_LOG", log.c_str()));
     ASSERT_TRUE(::SetEnvironmentVariableW(L"BREVIX_STANDIN_FAIL", nullptr));
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"BREVIX_STANDIN_ACT", nullptr));
+    // Played once the first navigation has completed.
+    ASSERT_TRUE(::SetEnvironmentVariableW(
+        L"BREVIX_STANDIN_ACT", L"new_window1=http://127.0.0.1:1/opened@0,drop1=C:\\a.txt@0"));
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     HMODULE standin = ::LoadLibraryW(
         (platform::current_executable_path().value().parent_path() / BREVIX_STANDIN_LOADER).c_str());
@@ -237,12 +239,36 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     EXPECT_EQ(newest->get_AllowExternalDrop(&drop_allowed), S_OK);
     EXPECT_TRUE(drop_allowed);
     EXPECT_EQ(newest->put_AllowExternalDrop(FALSE), S_OK);
+    int focus_events = 0;
+    EventRegistrationToken focus_token{};
+    ASSERT_EQ(controller->add_GotFocus(make_handler<ICoreWebView2FocusChangedEventHandler>(
+                                           [&](ICoreWebView2Controller*, IUnknown*) {
+                                               ++focus_events;
+                                               return S_OK;
+                                           })
+                                           .Get(),
+                                       &focus_token),
+              S_OK);
     EXPECT_EQ(controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT), S_OK);
     EXPECT_EQ(::GetParent(::GetFocus()), parent) << "the focus is in the web view's window";
+    EXPECT_EQ(focus_events, 0);
+    ASSERT_TRUE(pump_until([&] { return focus_events == 1; }));
+    EXPECT_EQ(controller->remove_GotFocus(focus_token), S_OK);
     EXPECT_EQ(controller->NotifyParentWindowPositionChanged(), S_OK);
 
-    bool navigated = false;
+    // A handler that takes its time: the outcome waits for its deferral.
+    shell::win32::ComPtr<ICoreWebView2Deferral> new_window_deferral;
     EventRegistrationToken token{};
+    ASSERT_EQ(web_view->add_NewWindowRequested(
+                  make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                      [&](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                          args->put_Handled(TRUE);
+                          return args->GetDeferral(&new_window_deferral);
+                      })
+                      .Get(),
+                  &token),
+              S_OK);
+    bool navigated = false;
     ASSERT_EQ(web_view->add_NavigationCompleted(
                   make_handler<ICoreWebView2NavigationCompletedEventHandler>(
                       [&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -269,6 +295,12 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     ASSERT_TRUE(pump_until([&] { return navigated && !script_result.empty(); }));
     EXPECT_EQ(script_result, L"null");
     EXPECT_EQ(web_view->remove_NavigationCompleted(token), S_OK);
+    ASSERT_TRUE(pump_until([&] { return new_window_deferral != nullptr; }));
+    pump_until([] { return false; }, 300ms);  // the outcome's time, were it not held back
+    EXPECT_FALSE(has_line(test::read_lines(log), "new_window", ""));
+    ASSERT_EQ(new_window_deferral->Complete(), S_OK);
+    EXPECT_NE(new_window_deferral->Complete(), S_OK) << "completed twice";
+    ASSERT_TRUE(pump_until([&] { return has_line(test::read_lines(log), "new_window", ""); }));
 
     EXPECT_EQ(controller->Close(), S_OK);
     EXPECT_EQ(web_view->Navigate(L"about:blank"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
@@ -282,6 +314,10 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     EXPECT_TRUE(has_line(lines, "navigation_completed", "\"uri\":\"about:blank\",\"success\":true"));
     EXPECT_TRUE(has_line(lines, "script", "\"text\":\"document.title\""));
     EXPECT_TRUE(has_line(lines, "close", "\"id\":1"));
+    EXPECT_TRUE(has_line(lines, "new_window",
+                         "\"uri\":\"http://127.0.0.1:1/opened\",\"handled\":true"));
+    EXPECT_FALSE(has_line(lines, "popup", ""));
+    EXPECT_TRUE(has_line(lines, "drop", "\"path\":\"C:\\\\a.txt\",\"navigated\":false"));
     ::DestroyWindow(parent);
 }
 
