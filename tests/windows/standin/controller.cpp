@@ -7,8 +7,7 @@
 
 namespace brevix::standin {
 
-Controller::Controller(ComPtr<ICoreWebView2Environment> environment,
-                       std::shared_ptr<ViewCore> core)
+Controller::Controller(ComPtr<ICoreWebView2Environment> environment, std::shared_ptr<ViewCore> core)
     : environment_(std::move(environment)),
       core_(std::move(core)),
       web_view_(make_object<WebView>(core_)),
@@ -69,7 +68,8 @@ void Controller::drop_file(const std::string& path) {
         return;
     }
     const bool navigates = core_->allow_external_drop;
-    write_log(LogLine("drop").number("id", id()).text("path", path).boolean("navigated", navigates));
+    write_log(
+        LogLine("drop").number("id", id()).text("path", path).boolean("navigated", navigates));
     if (navigates) {
         web_view_->navigate_to(platform::to_wide(file_uri(path)), true);
     }
@@ -154,20 +154,21 @@ HRESULT STDMETHODCALLTYPE Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON r
     if (const HRESULT entered = usable("MoveFocus"); FAILED(entered)) {
         return entered;
     }
-    write_log(LogLine("focus").number("id", id()).number("reason", static_cast<std::int64_t>(reason)));
+    write_log(
+        LogLine("focus").number("id", id()).number("reason", static_cast<std::int64_t>(reason)));
     ::SetFocus(core_->surface->handle());
     return S_OK;
 }
 
-#define BREVIX_STANDIN_EVENT(name, member, handler_type)                                      \
-    HRESULT STDMETHODCALLTYPE Controller::add_##name(handler_type* handler,                   \
-                                                     EventRegistrationToken* token) {         \
-        const HRESULT entered = usable("add_" #name);                                         \
-        return FAILED(entered) ? entered : member.add(handler, token);                        \
-    }                                                                                         \
-    HRESULT STDMETHODCALLTYPE Controller::remove_##name(EventRegistrationToken token) {       \
-        const HRESULT entered = enter("remove_" #name);                                       \
-        return FAILED(entered) ? entered : member.remove(token);                              \
+#define BREVIX_STANDIN_EVENT(name, member, handler_type)                                \
+    HRESULT STDMETHODCALLTYPE Controller::add_##name(handler_type* handler,             \
+                                                     EventRegistrationToken* token) {   \
+        const HRESULT entered = usable("add_" #name);                                   \
+        return FAILED(entered) ? entered : member.add(handler, token);                  \
+    }                                                                                   \
+    HRESULT STDMETHODCALLTYPE Controller::remove_##name(EventRegistrationToken token) { \
+        const HRESULT entered = enter("remove_" #name);                                 \
+        return FAILED(entered) ? entered : member.remove(token);                        \
     }
 BREVIX_STANDIN_EVENT(ZoomFactorChanged, zoom_factor_changed_,
                      ICoreWebView2ZoomFactorChangedEventHandler)
@@ -281,7 +282,8 @@ HRESULT STDMETHODCALLTYPE Controller::put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mo
 
 HRESULT STDMETHODCALLTYPE Controller::get_AllowExternalDrop(BOOL* allow) {
     const HRESULT entered = usable("get_AllowExternalDrop");
-    return FAILED(entered) ? entered : put_out<BOOL>(allow, core_->allow_external_drop ? TRUE : FALSE);
+    return FAILED(entered) ? entered
+                           : put_out<BOOL>(allow, core_->allow_external_drop ? TRUE : FALSE);
 }
 
 HRESULT STDMETHODCALLTYPE Controller::put_AllowExternalDrop(BOOL allow) {

@@ -27,8 +27,9 @@ HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_IsRedirected(BOOL* redirec
 HRESULT STDMETHODCALLTYPE
 NavigationStartingArgs::get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) {
     const HRESULT entered = enter("get_RequestHeaders");
-    return FAILED(entered) ? entered
-                           : put_out_object<ICoreWebView2HttpRequestHeaders>(headers, headers_.Get());
+    return FAILED(entered)
+               ? entered
+               : put_out_object<ICoreWebView2HttpRequestHeaders>(headers, headers_.Get());
 }
 
 HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_Cancel(BOOL* cancel) {

@@ -19,7 +19,8 @@ public:
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override;
     HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override;
-    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override;
+    HRESULT STDMETHODCALLTYPE
+    get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override;
     HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override;
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override;
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigation_id) override;
@@ -89,7 +90,8 @@ public:
 
     explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
 
-    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override;
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override;
 
 private:
     COREWEBVIEW2_PROCESS_FAILED_KIND kind_;

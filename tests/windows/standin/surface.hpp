@@ -32,7 +32,9 @@ public:
     void show_address(std::wstring address);
     void set_look(SurfaceLook look);
     // Told when the child window gains (true) or loses (false) the keyboard focus.
-    void on_focus_change(std::function<void(bool)> listener) { focus_listener_ = std::move(listener); }
+    void on_focus_change(std::function<void(bool)> listener) {
+        focus_listener_ = std::move(listener);
+    }
 
 private:
     Surface(HWND window, int view_id) : window_(window), view_id_(view_id) {}
