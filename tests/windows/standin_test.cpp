@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/win32/webview2.hpp"
 #include "standin/fault_plan.hpp"
@@ -257,6 +258,30 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     EXPECT_EQ(focus_events, 0);
     ASSERT_TRUE(pump_until([&] { return focus_events == 1; }));
     EXPECT_EQ(controller->remove_GotFocus(focus_token), S_OK);
+
+    // Keys in the web view: accelerators reach the host first, typing does not.
+    std::vector<UINT> accelerators;
+    EventRegistrationToken key_token{};
+    ASSERT_EQ(
+        controller->add_AcceleratorKeyPressed(
+            make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                [&](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                    UINT key = 0;
+                    args->get_VirtualKey(&key);
+                    accelerators.push_back(key);
+                    return args->put_Handled(key == VK_F5 ? TRUE : FALSE);
+                })
+                .Get(),
+            &key_token),
+        S_OK);
+    HWND web_view_window = ::GetFocus();
+    ::SendMessageW(web_view_window, WM_KEYDOWN, 'A', 0x001E0001);
+    ::SendMessageW(web_view_window, WM_KEYDOWN, VK_F5, 0x003F0001);
+    ::SendMessageW(web_view_window, WM_KEYDOWN, VK_F6, 0x00400001);
+    EXPECT_EQ(accelerators, (std::vector<UINT>{VK_F5, VK_F6}));
+    EXPECT_EQ(controller->remove_AcceleratorKeyPressed(key_token), S_OK);
+    ::SendMessageW(web_view_window, WM_KEYDOWN, VK_F5, 0x003F0001);
+    EXPECT_EQ(accelerators.size(), 2u) << "the removed handler was called";
     EXPECT_EQ(controller->NotifyParentWindowPositionChanged(), S_OK);
 
     // A handler that takes its time: the outcome waits for its deferral.
@@ -322,6 +347,8 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     EXPECT_TRUE(has_line(lines, "script", "\"text\":\"document.title\""));
     EXPECT_TRUE(has_line(lines, "close", "\"id\":1"));
     EXPECT_TRUE(has_line(lines, "reload", "\"id\":1"));
+    EXPECT_TRUE(has_line(lines, "accelerator_key", "\"key\":116,\"down\":true,\"handled\":true"));
+    EXPECT_TRUE(has_line(lines, "accelerator_key", "\"key\":117,\"down\":true,\"handled\":false"));
     EXPECT_TRUE(
         has_line(lines, "new_window", "\"uri\":\"http://127.0.0.1:1/opened\",\"handled\":true"));
     EXPECT_FALSE(has_line(lines, "popup", ""));

@@ -21,6 +21,10 @@ Controller::Controller(ComPtr<ICoreWebView2Environment> environment, std::shared
                 }
             });
         });
+        core_->surface->on_key([serial = serial()](UINT message, WPARAM key, LPARAM details) {
+            const auto controller = find_live_as<Controller>(serial);
+            return controller && controller->key_pressed(message, key, details);
+        });
     }
 }
 
@@ -61,6 +65,30 @@ void Controller::focus_changed(bool gained) {
     } else {
         lost_focus_.raise(sender, static_cast<IUnknown*>(nullptr));
     }
+}
+
+// Keys with Ctrl or Alt held, and keys that type no character (function keys, arrows, ...),
+// reach the host first, as the runtime documents.
+bool Controller::key_pressed(UINT message, WPARAM key, LPARAM details) {
+    if (core_->closed || browser().exited) {
+        return false;
+    }
+    const bool modified = (::GetKeyState(VK_CONTROL) & 0x8000) != 0 ||
+                          (::GetKeyState(VK_MENU) & 0x8000) != 0 || message == WM_SYSKEYDOWN ||
+                          message == WM_SYSKEYUP;
+    const bool types_character = ::MapVirtualKeyW(static_cast<UINT>(key), MAPVK_VK_TO_CHAR) != 0;
+    if (!modified && types_character) {
+        return false;
+    }
+    const auto args = make_object<AcceleratorKeyPressedArgs>(message, key, details);
+    accelerator_key_pressed_.raise(static_cast<ICoreWebView2Controller*>(this), args.Get());
+    const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    write_log(LogLine("accelerator_key")
+                  .number("id", id())
+                  .number("key", static_cast<std::int64_t>(key))
+                  .boolean("down", down)
+                  .boolean("handled", args->handled()));
+    return args->handled();
 }
 
 void Controller::drop_file(const std::string& path) {

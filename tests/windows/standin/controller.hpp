@@ -76,6 +76,7 @@ public:
 private:
     HRESULT usable(const char* method) const;
     void focus_changed(bool gained);
+    bool key_pressed(UINT message, WPARAM key, LPARAM details);
     void tear_down();
 
     ComPtr<ICoreWebView2Environment> environment_;

@@ -142,6 +142,18 @@ LRESULT CALLBACK Surface::window_procedure(HWND window, UINT message, WPARAM wpa
                 surface->focus_listener_(message == WM_SETFOCUS);
             }
             return 0;
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+            if (surface->key_listener_) {
+                // A copy: a handler may close the controller, and this surface with it.
+                const auto listener = surface->key_listener_;
+                if (listener(message, wparam, lparam)) {
+                    return 0;
+                }
+            }
+            return ::DefWindowProcW(window, message, wparam, lparam);
         case WM_DESTROY:
             surface->window_ = nullptr;
             ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -35,6 +35,11 @@ public:
     void on_focus_change(std::function<void(bool)> listener) {
         focus_listener_ = std::move(listener);
     }
+    // Asked about each key message while the child window has the focus; true when the key
+    // was handled and goes no further. The surface may be gone when it returns.
+    void on_key(std::function<bool(UINT, WPARAM, LPARAM)> listener) {
+        key_listener_ = std::move(listener);
+    }
 
 private:
     Surface(HWND window, int view_id) : window_(window), view_id_(view_id) {}
@@ -47,6 +52,7 @@ private:
     std::wstring address_;
     SurfaceLook look_ = SurfaceLook::page;
     std::function<void(bool)> focus_listener_;
+    std::function<bool(UINT, WPARAM, LPARAM)> key_listener_;
 };
 
 }  // namespace brevix::standin
