@@ -3,16 +3,28 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shlobj.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "builtin_config.hpp"
 #include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/runtime_win32.hpp"
 #include "shell/win32/window_placement.hpp"
 #include "shell/win32/window_win32.hpp"
+#include "windows_test_support.hpp"
 
 namespace brevix::shell::win32 {
 namespace {
@@ -22,6 +34,35 @@ TEST(WindowsPlacement, LogicalSizesScaleWithDpi) {
     EXPECT_EQ(to_physical({420, 280}, 144), (PhysicalSize{630, 420}));
     EXPECT_EQ(to_physical({1360, 880}, 120), (PhysicalSize{1700, 1100}));
     EXPECT_EQ(to_physical({960, 640}, 192), (PhysicalSize{1920, 1280}));
+}
+
+TEST(WindowsPlacement, PhysicalSizesBackToLogical) {
+    EXPECT_EQ(to_logical({630, 420}, 144), (LogicalSize{420, 280}));
+    EXPECT_EQ(to_logical({1700, 1100}, 120), (LogicalSize{1360, 880}));
+    EXPECT_EQ(to_physical(to_logical({1701, 1099}, 120), 120), (PhysicalSize{1701, 1099}));
+}
+
+TEST(WindowsWebViewEnvironment, OnlyAMissingRuntimeOrLoaderCountsAsMissing) {
+    struct Case {
+        HRESULT result;
+        bool missing;
+    };
+    const Case cases[] = {
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true},  // no runtime installed
+        {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), true},
+        {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), true},  // the loader DLL is not there
+        {HRESULT_FROM_WIN32(ERROR_DLL_NOT_FOUND), true},
+        {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), false},  // a data folder it may not use
+        {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), false},
+        {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), false},  // 0x8007139F
+        {E_FAIL, false},
+        {E_OUTOFMEMORY, false},
+        {S_OK, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(means_runtime_missing(c.result), c.missing)
+            << std::hex << static_cast<unsigned long>(c.result);
+    }
 }
 
 TEST(WindowsPlacement, CentredInTheWorkAreaAndKeptReachable) {
@@ -84,10 +125,35 @@ public:
         }
     }
     void window_destroyed(const std::string&) override { ++destroyed; }
+    void files_dropped(const std::string&, std::vector<std::string> paths) override {
+        dropped.push_back(std::move(paths));
+    }
     void web_view_failed(const std::string&, HRESULT) override {}
+    void web_view_browser_gone(const std::string&) override {}
     int close_requests = 0;
     int destroyed = 0;
+    std::vector<std::vector<std::string>> dropped;
 };
+
+// What the shell hands a window when files are dropped on it: a DROPFILES block with the
+// paths one after the other, each ended by a null, and one more null at the end.
+HDROP make_drop(const std::vector<std::wstring>& paths) {
+    std::wstring list;
+    for (const std::wstring& path : paths) {
+        list += path;
+        list.push_back(L'\0');
+    }
+    list.push_back(L'\0');
+    const std::size_t bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+    HGLOBAL memory = ::GlobalAlloc(GHND, bytes);
+    auto* header = static_cast<DROPFILES*>(::GlobalLock(memory));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(header) + sizeof(DROPFILES), list.data(),
+                list.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
 
 void pump_messages() {
     MSG message{};
@@ -143,6 +209,22 @@ TEST(WindowsSplashWindow, FramelessCentredTopmostAtItsLogicalSize) {
     EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME), 0u);
     EXPECT_NE(extended & WS_EX_TOPMOST, 0u);
     EXPECT_EQ(extended & WS_EX_TOOLWINDOW, 0u);  // keeps its taskbar button
+    // Frameless, it keeps a shadow: the system's, by its class.
+    EXPECT_NE(::GetClassLongPtrW(handle, GCL_STYLE) & CS_DROPSHADOW, 0u);
+    // It takes files dropped on it, and tells of them.
+    EXPECT_NE(extended & WS_EX_ACCEPTFILES, 0u);
+    ::SendMessageW(handle, WM_DROPFILES,
+                   reinterpret_cast<WPARAM>(make_drop({L"C:\\notes\\a b.md", L"C:\\ü.txt"})), 0);
+    ASSERT_EQ(sink.dropped.size(), 1U);
+    EXPECT_EQ(sink.dropped[0], (std::vector<std::string>{"C:\\notes\\a b.md", "C:\\ü.txt"}));
+
+    // Moved to a monitor at twice the scale, it asks for the outer size that keeps 420x280
+    // logical pixels inside.
+    SIZE scaled{};
+    EXPECT_TRUE(
+        ::SendMessageW(handle, WM_GETDPISCALEDSIZE, dpi * 2, reinterpret_cast<LPARAM>(&scaled)));
+    EXPECT_EQ(scaled.cx, 2 * (client.right - client.left));
+    EXPECT_EQ(scaled.cy, 2 * (client.bottom - client.top));
 
     // A close request ends in the window's destruction, as the user's close would.
     (*window)->request_close();
@@ -150,6 +232,36 @@ TEST(WindowsSplashWindow, FramelessCentredTopmostAtItsLogicalSize) {
     EXPECT_EQ(sink.close_requests, 1);
     EXPECT_EQ(sink.destroyed, 1);
     EXPECT_FALSE(::IsWindow(handle));
+}
+
+// A decorated window draws its shadow with its frame: no class shadow. Its answer to a new
+// scale keeps its inner size, frame aside.
+TEST(WindowsWebWindow, DecoratedWindowKeepsItsInnerSizeAcrossScales) {
+    if (::GetSystemMetrics(SM_CXSCREEN) == 0) {
+        GTEST_SKIP() << "no display";
+    }
+    (void)::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    WindowConfig config;
+    config.label = "decorated";
+    config.inner_size = {640, 400};
+    config.file_drop_enabled = false;
+    CountingSink sink;
+    auto window = Win32WebWindow::create(config, nullptr, sink);
+    ASSERT_TRUE(window) << window.error().message;
+    const HWND handle = (*window)->handle();
+    EXPECT_EQ(::GetClassLongPtrW(handle, GCL_STYLE) & CS_DROPSHADOW, 0u);
+    EXPECT_EQ(::GetWindowLongPtrW(handle, GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+
+    const UINT dpi = ::GetDpiForWindow(handle);
+    SIZE scaled{};
+    ASSERT_TRUE(::SendMessageW(handle, WM_GETDPISCALEDSIZE, dpi * 3 / 2,
+                               reinterpret_cast<LPARAM>(&scaled)));
+    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(handle, GWL_STYLE));
+    const auto extended = static_cast<DWORD>(::GetWindowLongPtrW(handle, GWL_EXSTYLE));
+    RECT expected{0, 0, 960, 600};
+    ::AdjustWindowRectExForDpi(&expected, style, FALSE, extended, dpi * 3 / 2);
+    EXPECT_EQ(scaled.cx, expected.right - expected.left);
+    EXPECT_EQ(scaled.cy, expected.bottom - expected.top);
 }
 
 }  // namespace
