@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.hpp"
 #include "shell/config.hpp"
@@ -86,10 +87,13 @@ enum class WindowEventKind {
     unfocused,
     scale_factor_changed,
     theme_changed,
+    // Files dragged from outside and dropped on the window; their paths are in the event.
+    files_dropped,
 };
 
 struct WindowEvent {
     WindowEventKind kind;
+    std::vector<std::string> dropped_paths{};  // UTF-8, only for files_dropped
 };
 
 }  // namespace brevix::shell

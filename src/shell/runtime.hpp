@@ -42,10 +42,11 @@ public:
 
     // Only on the event-loop thread.
     virtual Result<void> create_window_now(const WindowConfig& config) = 0;
-    // Runs `then` on the event-loop thread once the window labelled `label` is on screen:
-    // at once when it is already or is not to be shown, and after a bounded wait when
-    // nothing maps it (a window manager that has stopped answering); `shown` is false when
-    // the window was destroyed, or the shell shut down, before it was shown.
+    // Runs `then` on the event-loop thread once the window labelled `label` is on screen
+    // with a web view in it: at once when it is already or is not to be shown, and after a
+    // bounded wait when nothing maps it (a window manager that has stopped answering);
+    // `shown` is false when the window was destroyed, its web view could not be made, or the
+    // shell shut down, before that.
     virtual void when_shown(std::string_view label, ShownHandler then) = 0;
     virtual void eval_now(std::string_view label, std::string script) = 0;
     virtual void close_now(std::string_view label) = 0;

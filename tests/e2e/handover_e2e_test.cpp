@@ -1,7 +1,9 @@
-// The hand-over from the splash window to the main window, seen from outside: which web
-// process draws the main window's page.
+// The web processes behind the windows, seen from outside: which one draws the main window's
+// page after the hand-over from the splash window, and what happens when it ends.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <string>
@@ -61,6 +63,47 @@ TEST_F(HandOverTest, MainWindowsPageIsDrawnByTheSplashsWebProcess) {
     ASSERT_NO_FATAL_FAILURE(wait_for_main_window(shell, &main));
     ASSERT_TRUE(wait_for_backend_page(main));
     EXPECT_EQ(web_processes(shell), splash_processes);
+}
+
+// How often the main window's page was asked for, over every run of the backend.
+std::size_t page_requests(const ShellProcess& shell) {
+    std::size_t count = 0;
+    for (const auto& run : shell.backend_runs()) {
+        count += static_cast<std::size_t>(std::ranges::count_if(
+            run.requests,
+            [](const std::string& request) { return request.starts_with("GET / "); }));
+    }
+    return count;
+}
+
+// A page whose web process has died (killed here, as a crash would end it) is loaded again
+// rather than left blank; a second death within the minute is not answered with a reload.
+TEST_F(HandOverTest, PageIsLoadedAgainWhenItsWebProcessEnds) {
+    ShellInstall install;
+    ShellProcess shell(install, display_);
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(shell, &main));
+    ASSERT_TRUE(wait_for_backend_page(main));
+    const std::size_t loads = page_requests(shell);
+    ASSERT_GE(loads, 1U);
+
+    const std::vector<pid_t> before = web_processes(shell);
+    ASSERT_EQ(before.size(), 1U);
+    ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
+    ASSERT_TRUE(poll_until(window_timeout, [&] { return page_requests(shell) > loads; }))
+        << "the page was not asked for again\n"
+        << shell.stderr_text();
+    ASSERT_TRUE(wait_for_backend_page(main)) << "the page did not come back";
+    const std::vector<pid_t> after = web_processes(shell);
+    ASSERT_EQ(after.size(), 1U);
+    EXPECT_NE(after, before);
+
+    const std::size_t reloaded = page_requests(shell);
+    ASSERT_EQ(::kill(after.front(), SIGKILL), 0);
+    EXPECT_TRUE(shell.wait_for_stderr("lost its process again; not reloading it", window_timeout))
+        << shell.stderr_text();
+    EXPECT_EQ(page_requests(shell), reloaded);
+    EXPECT_TRUE(shell.running());
 }
 
 }  // namespace

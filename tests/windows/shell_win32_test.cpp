@@ -1,20 +1,33 @@
-// The Win32 window shell: where windows go at any DPI, the program's own page addresses, and
-// the real splash window (without a web view, which cannot run here) on a real display.
+// The Win32 window shell: where windows go at any DPI, the program's own page addresses, the
+// real splash window (without a web view) on a real display, and the whole program against the
+// stand-in WebView2 runtime.
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "builtin_config.hpp"
 #include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/runtime_win32.hpp"
 #include "shell/win32/window_placement.hpp"
 #include "shell/win32/window_win32.hpp"
+#include "windows_test_support.hpp"
 
 namespace brevix::shell::win32 {
 namespace {
@@ -24,6 +37,35 @@ TEST(WindowsPlacement, LogicalSizesScaleWithDpi) {
     EXPECT_EQ(to_physical({420, 280}, 144), (PhysicalSize{630, 420}));
     EXPECT_EQ(to_physical({1360, 880}, 120), (PhysicalSize{1700, 1100}));
     EXPECT_EQ(to_physical({960, 640}, 192), (PhysicalSize{1920, 1280}));
+}
+
+TEST(WindowsPlacement, PhysicalSizesBackToLogical) {
+    EXPECT_EQ(to_logical({630, 420}, 144), (LogicalSize{420, 280}));
+    EXPECT_EQ(to_logical({1700, 1100}, 120), (LogicalSize{1360, 880}));
+    EXPECT_EQ(to_physical(to_logical({1701, 1099}, 120), 120), (PhysicalSize{1701, 1099}));
+}
+
+TEST(WindowsWebViewEnvironment, OnlyAMissingRuntimeOrLoaderCountsAsMissing) {
+    struct Case {
+        HRESULT result;
+        bool missing;
+    };
+    const Case cases[] = {
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true},  // no runtime installed
+        {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), true},
+        {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), true},  // the loader DLL is not there
+        {HRESULT_FROM_WIN32(ERROR_DLL_NOT_FOUND), true},
+        {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), false},  // a data folder it may not use
+        {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), false},
+        {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), false},  // 0x8007139F
+        {E_FAIL, false},
+        {E_OUTOFMEMORY, false},
+        {S_OK, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(means_runtime_missing(c.result), c.missing)
+            << std::hex << static_cast<unsigned long>(c.result);
+    }
 }
 
 TEST(WindowsPlacement, CentredInTheWorkAreaAndKeptReachable) {
@@ -86,10 +128,35 @@ public:
         }
     }
     void window_destroyed(const std::string&) override { ++destroyed; }
+    void files_dropped(const std::string&, std::vector<std::string> paths) override {
+        dropped.push_back(std::move(paths));
+    }
     void web_view_failed(const std::string&, HRESULT) override {}
+    void web_view_browser_gone(const std::string&) override {}
     int close_requests = 0;
     int destroyed = 0;
+    std::vector<std::vector<std::string>> dropped;
 };
+
+// What the shell hands a window when files are dropped on it: a DROPFILES block with the
+// paths one after the other, each ended by a null, and one more null at the end.
+HDROP make_drop(const std::vector<std::wstring>& paths) {
+    std::wstring list;
+    for (const std::wstring& path : paths) {
+        list += path;
+        list.push_back(L'\0');
+    }
+    list.push_back(L'\0');
+    const std::size_t bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+    HGLOBAL memory = ::GlobalAlloc(GHND, bytes);
+    auto* header = static_cast<DROPFILES*>(::GlobalLock(memory));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(header) + sizeof(DROPFILES), list.data(),
+                list.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
 
 void pump_messages() {
     MSG message{};
@@ -171,6 +238,22 @@ TEST(WindowsSplashWindow, FramelessCentredTopmostAtItsLogicalSize) {
     EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME), 0u);
     EXPECT_NE(extended & WS_EX_TOPMOST, 0u);
     EXPECT_EQ(extended & WS_EX_TOOLWINDOW, 0u);  // keeps its taskbar button
+    // Frameless, it keeps a shadow: the system's, by its class.
+    EXPECT_NE(::GetClassLongPtrW(handle, GCL_STYLE) & CS_DROPSHADOW, 0u);
+    // It takes files dropped on it, and tells of them.
+    EXPECT_NE(extended & WS_EX_ACCEPTFILES, 0u);
+    ::SendMessageW(handle, WM_DROPFILES,
+                   reinterpret_cast<WPARAM>(make_drop({L"C:\\notes\\a b.md", L"C:\\ü.txt"})), 0);
+    ASSERT_EQ(sink.dropped.size(), 1U);
+    EXPECT_EQ(sink.dropped[0], (std::vector<std::string>{"C:\\notes\\a b.md", "C:\\ü.txt"}));
+
+    // Moved to a monitor at twice the scale, it asks for the outer size that keeps 420x280
+    // logical pixels inside.
+    SIZE scaled{};
+    EXPECT_TRUE(
+        ::SendMessageW(handle, WM_GETDPISCALEDSIZE, dpi * 2, reinterpret_cast<LPARAM>(&scaled)));
+    EXPECT_EQ(scaled.cx, 2 * (client.right - client.left));
+    EXPECT_EQ(scaled.cy, 2 * (client.bottom - client.top));
 
     // A close request ends in the window's destruction, as the user's close would.
     (*window)->request_close();
@@ -178,6 +261,358 @@ TEST(WindowsSplashWindow, FramelessCentredTopmostAtItsLogicalSize) {
     EXPECT_EQ(sink.close_requests, 1);
     EXPECT_EQ(sink.destroyed, 1);
     EXPECT_FALSE(::IsWindow(handle));
+}
+
+// A decorated window draws its shadow with its frame: no class shadow. Its answer to a new
+// scale keeps its inner size, frame aside.
+TEST(WindowsWebWindow, DecoratedWindowKeepsItsInnerSizeAcrossScales) {
+    if (::GetSystemMetrics(SM_CXSCREEN) == 0) {
+        GTEST_SKIP() << "no display";
+    }
+    (void)::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    WindowConfig config;
+    config.label = "decorated";
+    config.inner_size = {640, 400};
+    config.file_drop_enabled = false;
+    CountingSink sink;
+    auto window = Win32WebWindow::create(config, nullptr, sink);
+    ASSERT_TRUE(window) << window.error().message;
+    const HWND handle = (*window)->handle();
+    EXPECT_EQ(::GetClassLongPtrW(handle, GCL_STYLE) & CS_DROPSHADOW, 0u);
+    EXPECT_EQ(::GetWindowLongPtrW(handle, GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+
+    const UINT dpi = ::GetDpiForWindow(handle);
+    SIZE scaled{};
+    ASSERT_TRUE(::SendMessageW(handle, WM_GETDPISCALEDSIZE, dpi * 3 / 2,
+                               reinterpret_cast<LPARAM>(&scaled)));
+    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(handle, GWL_STYLE));
+    const auto extended = static_cast<DWORD>(::GetWindowLongPtrW(handle, GWL_EXSTYLE));
+    RECT expected{0, 0, 960, 600};
+    ::AdjustWindowRectExForDpi(&expected, style, FALSE, extended, dpi * 3 / 2);
+    EXPECT_EQ(scaled.cx, expected.right - expected.left);
+    EXPECT_EQ(scaled.cy, expected.bottom - expected.top);
+}
+
+// brevix.exe from a copy of the stage in which the stand-in runtime takes the place of the real
+// WebView2Loader.dll: the whole program, its demo backend and its windows, with web views that
+// log what the shell asks of them and fail or act as a test plans.
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path beside_tests(const wchar_t* relative) {
+    return (platform::current_executable_path().value().parent_path() / relative)
+        .lexically_normal();
+}
+
+// One member of a stand-in log line: the text of a string, or a number or literal as written.
+std::optional<std::string> member(const std::string& line, std::string_view name) {
+    const std::string key = "\"" + std::string(name) + "\":";
+    const auto at = line.find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t begin = at + key.size();
+    if (begin < line.size() && line[begin] == '"') {
+        const auto end = line.find('"', begin + 1);
+        return line.substr(begin + 1, end - begin - 1);
+    }
+    const auto end = line.find_first_of(",}", begin);
+    return line.substr(begin, end - begin);
+}
+
+struct LogLine {
+    std::string op;
+    int id = 0;
+    std::string text;  // the whole line
+    [[nodiscard]] std::string get(std::string_view name) const {
+        return member(text, name).value_or("");
+    }
+};
+
+class StandInShell {
+public:
+    struct Plan {
+        std::wstring faults;
+        std::wstring actions;
+    };
+
+    explicit StandInShell(const Plan& plan) {
+        fs::copy(beside_tests(BREVIX_STAGE_FOLDER), stage(), fs::copy_options::recursive);
+        fs::copy_file(beside_tests(BREVIX_STANDIN_LOADER), stage() / L"WebView2Loader.dll",
+                      fs::copy_options::overwrite_existing);
+        const std::pair<const wchar_t*, std::wstring> variables[] = {
+            {L"BREVIX_STANDIN_LOG", log_path().native()},
+            {L"BREVIX_STANDIN_FAIL", plan.faults},
+            {L"BREVIX_STANDIN_ACT", plan.actions},
+            {L"BREVIX_TASKKILL_LOG", taskkill_log_path().native()},
+        };
+        for (const auto& [name, value] : variables) {
+            ::SetEnvironmentVariableW(name, value.c_str());
+        }
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        stderr_file_ = ::CreateFileW((folder_.path() / L"stderr.txt").c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdError = stderr_file_;
+        startup.hStdOutput = stderr_file_;
+        std::wstring command_line = L"\"" + (stage() / L"brevix.exe").native() + L"\"";
+        PROCESS_INFORMATION process{};
+        started_ = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
+                                    nullptr, stage().c_str(), &startup, &process) != 0;
+        for (const auto& [name, value] : variables) {
+            ::SetEnvironmentVariableW(name, nullptr);
+        }
+        if (started_) {
+            process_ = process.hProcess;
+            ::CloseHandle(process.hThread);
+        }
+    }
+    StandInShell(const StandInShell&) = delete;
+    StandInShell& operator=(const StandInShell&) = delete;
+    ~StandInShell() {
+        if (process_ != nullptr) {
+            if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+                ::TerminateProcess(process_, 1);
+                ::WaitForSingleObject(process_, 10000);
+            }
+            ::CloseHandle(process_);
+        }
+        if (stderr_file_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(stderr_file_);
+        }
+    }
+
+    [[nodiscard]] bool started() const { return started_; }
+
+    std::optional<DWORD> wait_for_exit(std::chrono::milliseconds limit) {
+        if (::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+            return std::nullopt;
+        }
+        DWORD status = 0;
+        ::GetExitCodeProcess(process_, &status);
+        return status;
+    }
+
+    [[nodiscard]] std::vector<LogLine> log() const {
+        std::vector<LogLine> lines;
+        for (std::string& text : test::read_lines(log_path())) {
+            LogLine line;
+            line.op = member(text, "op").value_or("");
+            line.id = std::atoi(member(text, "id").value_or("0").c_str());
+            line.text = std::move(text);
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+    [[nodiscard]] std::vector<LogLine> lines(std::string_view op, int id) const {
+        std::vector<LogLine> found;
+        for (LogLine& line : log()) {
+            if (line.op == op && line.id == id) {
+                found.push_back(std::move(line));
+            }
+        }
+        return found;
+    }
+    // Waits until the log holds at least `count` lines of `op` for web view `id`.
+    bool wait_for(std::string_view op, int id, std::size_t count = 1,
+                  std::chrono::milliseconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (lines(op, id).size() < count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            ::Sleep(50);
+        }
+        return true;
+    }
+    // The window that holds web view `id`.
+    [[nodiscard]] HWND window_of(int id) const {
+        const auto created = lines("controller", id);
+        if (created.empty()) {
+            return nullptr;
+        }
+        return reinterpret_cast<HWND>(
+            static_cast<std::uintptr_t>(std::stoull(created.front().get("parent"), nullptr, 16)));
+    }
+
+    [[nodiscard]] std::string stderr_text() const {
+        std::string text;
+        for (const std::string& line : test::read_lines(folder_.path() / L"stderr.txt")) {
+            text += line + "\n";
+        }
+        return text;
+    }
+    [[nodiscard]] std::vector<std::string> taskkill_calls() const {
+        return test::read_lines(taskkill_log_path());
+    }
+
+private:
+    [[nodiscard]] fs::path stage() const { return folder_.path() / L"stage"; }
+    [[nodiscard]] fs::path log_path() const { return folder_.path() / L"standin.jsonl"; }
+    [[nodiscard]] fs::path taskkill_log_path() const { return folder_.path() / L"taskkill.log"; }
+
+    test::TempFolder folder_;
+    HANDLE stderr_file_ = INVALID_HANDLE_VALUE;
+    HANDLE process_ = nullptr;
+    bool started_ = false;
+};
+
+bool has_display() {
+    return ::GetSystemMetrics(SM_CXSCREEN) != 0;
+}
+
+constexpr int splash_view = 1;
+constexpr int main_view = 2;
+constexpr const char* programmatic_focus = "0";  // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
+
+// The web views as the main window's run sets them up, and what reaches them from outside:
+// the keyboard focus, a page's request for a new window, a dropped file, a moved window.
+TEST(WindowsShellWithStandInRuntime, WebViewsTakeTheFocusAndKeepTheirPages) {
+    if (!has_display()) {
+        GTEST_SKIP() << "no display";
+    }
+    StandInShell shell({.faults = L"",
+                        .actions = L"new_window2=file:///C:/elsewhere.html@100,"
+                                   L"drop2=C:\\notes\\dropped.md@300"});
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.wait_for("drop", main_view)) << shell.stderr_text();
+    ASSERT_TRUE(shell.wait_for("new_window", main_view)) << shell.stderr_text();
+
+    // Each web view got the focus as it arrived in its active window.
+    for (const int view : {splash_view, main_view}) {
+        const auto focus = shell.lines("focus", view);
+        ASSERT_FALSE(focus.empty()) << "web view " << view;
+        EXPECT_EQ(focus.front().get("reason"), programmatic_focus);
+    }
+    for (const int view : {splash_view, main_view}) {
+        std::map<std::string, std::string> settings;
+        for (const LogLine& line : shell.lines("setting", view)) {
+            settings[line.get("name")] = line.get("value");
+        }
+        EXPECT_EQ(settings["AreDevToolsEnabled"], "false") << "web view " << view;
+        EXPECT_EQ(settings["AllowExternalDrop"], "false") << "web view " << view;
+    }
+    // Neither the page's new window nor the dropped file replaced anything.
+    const auto request = shell.lines("new_window", main_view);
+    EXPECT_EQ(request.front().get("handled"), "true");
+    EXPECT_TRUE(shell.lines("popup", main_view).empty());
+    EXPECT_EQ(shell.lines("drop", main_view).front().get("navigated"), "false");
+    for (const LogLine& line : shell.lines("navigate", main_view)) {
+        EXPECT_TRUE(line.get("uri").starts_with("http://127.0.0.1:")) << line.text;
+    }
+
+    const HWND main = shell.window_of(main_view);
+    ASSERT_TRUE(::IsWindow(main));
+    // A moved window tells its web view, which places its pop-ups by it.
+    RECT placed{};
+    ::GetWindowRect(main, &placed);
+    ::SetWindowPos(main, nullptr, placed.left + 20, placed.top + 10, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(shell.wait_for("parent_moved", main_view, 1, 10s));
+
+    // Back from another window, the page has the keyboard again.
+    const std::size_t focused = shell.lines("focus", main_view).size();
+    const HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                         0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    ::SetForegroundWindow(other);
+    pump_messages();
+    ::SetForegroundWindow(main);
+    pump_messages();
+    EXPECT_TRUE(shell.wait_for("focus", main_view, focused + 1, 10s))
+        << "no focus after the window was activated again";
+    ::DestroyWindow(other);
+
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(shell.wait_for_exit(30s), 0U) << shell.stderr_text();
+}
+
+// The main window exists only with its web view: a controller that fails makes its creation
+// fail, and the program takes that failure's road (backend stopped, message, status 1).
+TEST(WindowsShellWithStandInRuntime, MainWindowWithoutWebViewIsAFailedCreation) {
+    if (!has_display()) {
+        GTEST_SKIP() << "no display";
+    }
+    StandInShell shell({.faults = L"controller2=0x8007139F", .actions = L""});
+    ASSERT_TRUE(shell.started());
+    EXPECT_EQ(shell.wait_for_exit(60s), 1U) << shell.stderr_text();
+    const std::string errors = shell.stderr_text();
+    EXPECT_NE(errors.find("[brevix] 無法建立主視窗。\n"), std::string::npos) << errors;
+    EXPECT_EQ(shell.lines("controller_failed", main_view).size(), 1U);
+    // Shown in the splash, which stayed.
+    const auto scripts = shell.lines("script", splash_view);
+    ASSERT_EQ(scripts.size(), 1U);
+    EXPECT_NE(scripts.front().text.find("無法建立主視窗。"), std::string::npos);
+    const auto stops = shell.taskkill_calls();
+    if (!stops.empty()) {
+        EXPECT_EQ(stops.size(), 1U);
+    }
+}
+
+// The splash's web view failing at start is fatal, as is an environment that fails for any
+// reason but a missing runtime.
+TEST(WindowsShellWithStandInRuntime, StartWithoutAWebViewIsFatal) {
+    if (!has_display()) {
+        GTEST_SKIP() << "no display";
+    }
+    struct Case {
+        std::wstring faults;
+        std::string diagnostic;
+    };
+    const Case cases[] = {
+        {L"controller1=0x8007139F", "cannot create the web view of the window \"splash\""},
+        {L"environment_call=0x80070005", "cannot create the web-view environment"},
+        {L"environment_handler=0x8007139F", "cannot create the web-view environment"},
+    };
+    for (const Case& c : cases) {
+        StandInShell shell({.faults = c.faults, .actions = L""});
+        ASSERT_TRUE(shell.started());
+        EXPECT_EQ(shell.wait_for_exit(60s), 101U) << shell.stderr_text();
+        const std::string errors = shell.stderr_text();
+        EXPECT_NE(errors.find(c.diagnostic), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("WebView2 Runtime"), std::string::npos) << errors;
+    }
+}
+
+// A page whose render process ended is loaded again.
+TEST(WindowsShellWithStandInRuntime, PageIsReloadedWhenItsRenderProcessEnds) {
+    if (!has_display()) {
+        GTEST_SKIP() << "no display";
+    }
+    StandInShell shell({.faults = L"render_process2@200", .actions = L""});
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.wait_for("reload", main_view)) << shell.stderr_text();
+    EXPECT_EQ(shell.lines("process_failed", main_view).size(), 1U);
+    ASSERT_TRUE(shell.wait_for("navigation_completed", main_view, 2)) << shell.stderr_text();
+    ::Sleep(500);
+    EXPECT_EQ(shell.lines("reload", main_view).size(), 1U);
+    EXPECT_TRUE(shell.lines("reload", splash_view).empty());
+    ::PostMessageW(shell.window_of(main_view), WM_CLOSE, 0, 0);
+    EXPECT_EQ(shell.wait_for_exit(30s), 0U) << shell.stderr_text();
+}
+
+// Without its browser process no web view works: the backend is stopped the way the main
+// window's end stops it, and the program ends as on any fatal error.
+TEST(WindowsShellWithStandInRuntime, LostBrowserProcessStopsTheBackendAndEnds) {
+    if (!has_display()) {
+        GTEST_SKIP() << "no display";
+    }
+    StandInShell shell({.faults = L"browser_process@6000", .actions = L""});
+    ASSERT_TRUE(shell.started());
+    EXPECT_EQ(shell.wait_for_exit(60s), 101U) << shell.stderr_text();
+    ASSERT_FALSE(shell.lines("controller", main_view).empty())
+        << "the browser process ended before the main window existed";
+    const std::string errors = shell.stderr_text();
+    EXPECT_NE(errors.find("[brevix] the web views' browser process has ended"), std::string::npos)
+        << errors;
+    const auto stops = shell.taskkill_calls();
+    if (stops.empty()) {
+        GTEST_SKIP() << "taskkill.exe in the system folder is not the logging stand-in";
+    }
+    EXPECT_EQ(stops.size(), 1U);
 }
 
 }  // namespace

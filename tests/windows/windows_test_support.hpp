@@ -21,6 +21,10 @@ public:
         path_ = std::filesystem::path(base) /
                 (L"brevix-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                  std::to_wstring(counter()++));
+        // Wine gives a new run the process ids of an earlier one, whose folder may be left
+        // over (a file still in use when it ended): never inherit its contents.
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
         std::filesystem::create_directories(path_);
     }
     ~TempFolder() {

@@ -279,6 +279,16 @@ void GtkRuntime::window_event(const std::string& label, WindowEventKind kind) {
     guarded([&] { listener_(Window(App(shared_from_this()), label), WindowEvent{kind}); });
 }
 
+void GtkRuntime::files_dropped(const std::string& label, std::vector<std::string> paths) {
+    if (ending() || !listener_) {
+        return;
+    }
+    guarded([&] {
+        listener_(Window(App(shared_from_this()), label),
+                  WindowEvent{WindowEventKind::files_dropped, std::move(paths)});
+    });
+}
+
 void GtkRuntime::window_destroyed(const std::string& label) {
     // Gone from every lookup before the listener hears of it.
     windows().remove(label);

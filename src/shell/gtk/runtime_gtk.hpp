@@ -48,6 +48,7 @@ public:
 
     void window_event(const std::string& label, WindowEventKind kind) override;
     void window_destroyed(const std::string& label) override;
+    void files_dropped(const std::string& label, std::vector<std::string> paths) override;
     void callback_failed(std::string_view what) override;
 
 private:

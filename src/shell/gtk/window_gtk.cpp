@@ -5,8 +5,10 @@
 #include <utility>
 #include <variant>
 
+#include "platform/standard_streams.hpp"
 #include "shell/gtk/asset_scheme_gtk.hpp"
 #include "shell/gtk/new_window_gtk.hpp"
+#include "shell/web_view_policy.hpp"
 
 namespace brevix::shell::gtk {
 
@@ -100,13 +102,12 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(config.label, toplevel, sink));
     window->show_on_creation_ = config.visible;
+    window->file_drop_enabled_ = config.file_drop_enabled;
     window->apply_settings(config, *geometry, icon);
 
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), config.javascript_enabled);
-    if (config.devtools) {
-        webkit_settings_set_enable_developer_extras(settings.get(), *config.devtools);
-    }
+    webkit_settings_set_enable_developer_extras(settings.get(), devtools_enabled(config));
     if (!config.hardware_acceleration) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -217,6 +218,9 @@ void GtkWebWindow::connect_signals() {
         g_signal_connect(toplevel, "realize", G_CALLBACK(on_realize), this);
     }
     g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(web_view_.get(), "web-process-terminated",
+                     G_CALLBACK(on_web_process_terminated), this);
     open_new_window_requests_outside(web_view_.get());
 }
 
@@ -252,6 +256,60 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, g
     window->page_loaded_ = true;
     for (std::string& script : std::exchange(window->scripts_awaiting_load_, {})) {
         window->evaluate_script(std::move(script));
+    }
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool page_initiated =
+        webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER ||
+        webkit_navigation_action_is_redirect(action);
+    // A file dropped on the view would replace the page by the file: the window takes the
+    // drop instead, or refuses it when its definition says so.
+    if (uri == nullptr || !is_dropped_file_navigation(uri, true, page_initiated)) {
+        return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    auto* window = static_cast<GtkWebWindow*>(self);
+    if (!window->file_drop_enabled_) {
+        return TRUE;
+    }
+    std::vector<std::string> paths;
+    if (GCharPtr path{g_filename_from_uri(uri, nullptr, nullptr)}) {
+        paths.emplace_back(path.get());
+    }
+    if (!paths.empty()) {
+        window->sink_.files_dropped(window->label_, std::move(paths));
+    }
+    return TRUE;
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;  // our own doing
+    }
+    // The view stays blank until its page loads again.
+    auto* window = static_cast<GtkWebWindow*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (!may_reload_after_crash(window->last_crash_reload_, now)) {
+        platform::write_standard_error("[brevix] the page of the window \"" + window->label_ +
+                                       "\" lost its process again; not reloading it\n");
+        return;
+    }
+    window->last_crash_reload_ = now;
+    // Loaded as a new navigation: a reload without a process would take the page from the
+    // history's cache and never ask its server.
+    if (const char* address = webkit_web_view_get_uri(view)) {
+        const std::string current(address);
+        webkit_web_view_load_uri(view, current.c_str());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ public:
     virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
     // The window is gone; the sink may delete the GtkWebWindow from here.
     virtual void window_destroyed(const std::string& label) = 0;
+    // Files from outside were dropped on the window (paths as the file system spells them).
+    virtual void files_dropped(const std::string& label, std::vector<std::string> paths) = 0;
     // A callback run from a signal handler threw; nothing may unwind through GTK's frames.
     virtual void callback_failed(std::string_view what) = 0;
 
@@ -84,6 +87,10 @@ private:
     void run_shown_waiters(bool shown);
     static void on_realize(GtkWidget* widget, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer self);
 
     std::string label_;
     GObjectRef<GtkWidget> toplevel_;
@@ -101,6 +108,8 @@ private:
     std::vector<std::string> scripts_awaiting_load_;
     std::optional<PixelSize> last_size_;
     std::optional<PixelPoint> last_position_;
+    bool file_drop_enabled_ = true;
+    std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
 };
 
 }  // namespace brevix::shell::gtk

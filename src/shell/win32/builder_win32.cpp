@@ -55,6 +55,11 @@ Result<int> Builder::run(BuiltinContext context) {
         folder = executable->parent_path();
     }
     auto loader = win32::load_webview2_loader(folder);
+    if (!loader && !win32::means_runtime_missing(
+                       HRESULT_FROM_WIN32(static_cast<DWORD>(loader.error().code)))) {
+        // There, but unusable (damaged, of another architecture): nothing to install.
+        return std::unexpected(startup_failure(loader.error().message, loader.error().code));
+    }
     if (!loader) {
         const std::string message = win32::missing_runtime_message(loader.error().message);
         pending_fatal_notice() = platform::to_wide(message);

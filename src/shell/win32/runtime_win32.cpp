@@ -127,6 +127,18 @@ std::string missing_runtime_message(std::string_view cause) {
            std::string(cause) + ")";
 }
 
+bool means_runtime_missing(HRESULT result) {
+    switch (result) {
+        case HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND):
+        case HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND):
+        case HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND):
+        case HRESULT_FROM_WIN32(ERROR_DLL_NOT_FOUND):
+            return true;
+        default:
+            return false;
+    }
+}
+
 Result<std::shared_ptr<Win32Runtime>> Win32Runtime::create(BuiltinContext context, SetupHook setup,
                                                            WindowEventListener listener,
                                                            std::optional<WebView2Loader> loader) {
@@ -242,6 +254,7 @@ void Win32Runtime::start() {
         if (!config.create_at_start) {
             continue;
         }
+        configured_windows_.insert(config.label);
         if (auto created = create_window_now(config); !created) {
             end_loop(std::unexpected(created.error()));
         }
@@ -274,16 +287,23 @@ void Win32Runtime::start_environment() {
             .Get());
     if (FAILED(started)) {
         // Without a runtime the loader fails at once, with "file not found" (0x80070002).
-        runtime_missing_ = true;
-        end_loop(fail(missing_runtime_message(hresult_text(started)), static_cast<int>(started)));
+        environment_failed(started);
     }
+}
+
+void Win32Runtime::environment_failed(HRESULT result) {
+    if (means_runtime_missing(result)) {
+        runtime_missing_ = true;
+        end_loop(fail(missing_runtime_message(hresult_text(result)), static_cast<int>(result)));
+        return;
+    }
+    end_loop(fail("cannot create the web-view environment: " + hresult_text(result),
+                  static_cast<int>(result)));
 }
 
 void Win32Runtime::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || environment == nullptr) {
-        runtime_missing_ = true;
-        end_loop(fail(missing_runtime_message(hresult_text(FAILED(result) ? result : E_FAIL)),
-                      static_cast<int>(result)));
+        environment_failed(FAILED(result) ? result : E_FAIL);
         return;
     }
     environment_ = environment;
@@ -293,9 +313,53 @@ void Win32Runtime::environment_ready(HRESULT result, ICoreWebView2Environment* e
 }
 
 void Win32Runtime::web_view_failed(const std::string& label, HRESULT result) {
-    end_loop(
-        fail("cannot create the web view of the window \"" + label + "\": " + hresult_text(result),
-             static_cast<int>(result)));
+    if (configured_windows_.contains(label)) {
+        end_loop(fail(
+            "cannot create the web view of the window \"" + label + "\": " + hresult_text(result),
+            static_cast<int>(result)));
+        return;
+    }
+    // The creator learns of it as its creation's failure (see when_shown); the window never
+    // was, so it goes without events. It lives on until its caller has returned.
+    windows().remove(label);
+    addresses_.erase(label);
+    if (const auto found = open_windows_.find(label); found != open_windows_.end()) {
+        post([window = std::move(found->second)] {});
+        open_windows_.erase(found);
+    }
+    if (open_windows_.empty()) {
+        end_loop(0);
+    }
+}
+
+void Win32Runtime::web_view_browser_gone(const std::string& label) {
+    // Every web view reports it; the first report ends the application.
+    if (ending() || std::exchange(browser_gone_, true)) {
+        return;
+    }
+    // The windows are useless now. They are destroyed as if the user had closed them, so
+    // that the listener ends what their destruction ends (the backend with the main window).
+    std::vector<std::string> labels;
+    for (const auto& entry : open_windows_) {
+        labels.push_back(entry.first);
+    }
+    for (const std::string& open : labels) {
+        if (Win32WebWindow* window = find_window(open)) {
+            window->destroy();
+        }
+    }
+    end_loop(fail("the web views' browser process has ended (reported by the window \"" + label +
+                  "\")"));
+}
+
+void Win32Runtime::files_dropped(const std::string& label, std::vector<std::string> paths) {
+    if (ending() || !listener_) {
+        return;
+    }
+    guarded([&] {
+        listener_(Window(App(shared_from_this()), label),
+                  WindowEvent{WindowEventKind::files_dropped, std::move(paths)});
+    });
 }
 
 void Win32Runtime::end_loop(Result<int> outcome) {
@@ -399,6 +463,9 @@ Result<void> Win32Runtime::create_window_now(const WindowConfig& config) {
     addresses_[config.label] = address_of(config);
     if (environment_) {
         created->attach_web_view(environment_.Get(), addresses_[config.label], assets_);
+        if (find_window(config.label) != created.get()) {
+            return fail(window_failure(config.label, "its web view could not be made"));
+        }
     }
     created->show();
     return {};
@@ -417,7 +484,13 @@ HWND Win32Runtime::native_window(std::string_view label) const {
 void Win32Runtime::when_shown(std::string_view label, ShownHandler then) {
     // ShowWindow puts a window on screen before it returns, and windows are shown as they are
     // made: by the time anyone asks, the window is on screen, hidden by definition, or gone.
-    const bool shown = find_window(label) != nullptr && !ending();
+    // What it still waits for is its web view: a window whose web view fails is no window.
+    Win32WebWindow* window = find_window(label);
+    if (window != nullptr && !ending() && loader_) {
+        window->when_web_view_ready(std::move(then));
+        return;
+    }
+    const bool shown = window != nullptr && !ending();
     guarded([&] { then(shown); });
 }
 
@@ -455,7 +528,7 @@ void Win32Runtime::window_destroyed(const std::string& label) {
     }
     addresses_.erase(label);
     window_event(label, WindowEventKind::destroyed);
-    if (open_windows_.empty()) {
+    if (open_windows_.empty() && !browser_gone_) {
         end_loop(0);
     }
     // Dropped after its own message handler has returned.

@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/builder.hpp"
 #include "shell/runtime.hpp"
@@ -52,7 +54,9 @@ public:
 
     void window_event(const std::string& label, WindowEventKind kind) override;
     void window_destroyed(const std::string& label) override;
+    void files_dropped(const std::string& label, std::vector<std::string> paths) override;
     void web_view_failed(const std::string& label, HRESULT result) override;
+    void web_view_browser_gone(const std::string& label) override;
 
     // The live window labelled `label`, for tests that look at the native window.
     [[nodiscard]] HWND native_window(std::string_view label) const;
@@ -66,6 +70,7 @@ private:
     void start();
     void start_environment();
     void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
+    void environment_failed(HRESULT result);
     void run_next_task();
     void end_loop(Result<int> outcome);
     [[nodiscard]] bool ending() const { return outcome_.has_value(); }
@@ -89,6 +94,10 @@ private:
     ComPtr<ICoreWebView2Environment> environment_;
     std::map<std::string, std::shared_ptr<Win32WebWindow>, std::less<>> open_windows_;
     std::map<std::string, std::string, std::less<>> addresses_;
+    // Windows made at start, before anyone could be told of a failure: their web view failing
+    // is fatal. One made later fails its own creation instead.
+    std::set<std::string, std::less<>> configured_windows_;
+    bool browser_gone_ = false;
     std::optional<Result<int>> outcome_;
     bool runtime_missing_ = false;
 
@@ -99,5 +108,9 @@ private:
 
 // The message shown, and written, when no WebView2 runtime can be used.
 std::string missing_runtime_message(std::string_view cause);
+
+// Whether a failure to create the web-view environment means that no runtime (or no loader)
+// is installed, which the user can mend, rather than a fault of an installed one.
+[[nodiscard]] bool means_runtime_missing(HRESULT result);
 
 }  // namespace brevix::shell::win32

@@ -63,6 +63,11 @@ PhysicalSize to_physical(LogicalSize size, unsigned dpi) {
             static_cast<int>(std::lround(size.height * scale))};
 }
 
+LogicalSize to_logical(PhysicalSize size, unsigned dpi) {
+    const double scale = static_cast<double>(dpi != 0 ? dpi : default_dpi) / default_dpi;
+    return {size.width / scale, size.height / scale};
+}
+
 PhysicalRect centred_in(PhysicalSize outer, const PhysicalRect& work_area) {
     const int left = work_area.left + std::max(0, (work_area.width() - outer.width) / 2);
     const int top = work_area.top + std::max(0, (work_area.height() - outer.height) / 2);

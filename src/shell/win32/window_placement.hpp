@@ -40,6 +40,9 @@ Result<LogicalGeometry> check_logical_geometry(const WindowConfig& config);
 // `size` in physical pixels at `dpi`, rounded to the nearest pixel.
 PhysicalSize to_physical(LogicalSize size, unsigned dpi);
 
+// `size` physical pixels at `dpi` in logical pixels.
+LogicalSize to_logical(PhysicalSize size, unsigned dpi);
+
 // The outer rectangle of a window of `outer` size centred on `work_area`, moved right and
 // down where it is larger than the area so that its top-left corner (the title bar) stays
 // reachable.

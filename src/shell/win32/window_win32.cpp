@@ -1,28 +1,38 @@
 #include "shell/win32/window_win32.hpp"
 
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <mutex>
 #include <utility>
 
 #include "platform/error_text.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/wide_text.hpp"
+#include "shell/external_links.hpp"
+#include "shell/web_view_policy.hpp"
 #include "shell/win32/asset_addresses.hpp"
 
 namespace brevix::shell::win32 {
 
 namespace {
 
+DWORD register_class(const wchar_t* name, UINT style) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = style;
+    window_class.lpfnWndProc = &::DefWindowProcW;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = name;
+    return ::RegisterClassExW(&window_class) != 0 ? DWORD{0} : ::GetLastError();
+}
+
 Result<void> register_window_class() {
     static const DWORD registration_error = [] {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = &::DefWindowProcW;
-        window_class.hInstance = ::GetModuleHandleW(nullptr);
-        window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-        window_class.lpszClassName = web_window_class;
-        return ::RegisterClassExW(&window_class) != 0 ? DWORD{0} : ::GetLastError();
+        const DWORD error = register_class(web_window_class, 0);
+        return error != 0 ? error : register_class(shadowed_popup_window_class, CS_DROPSHADOW);
     }();
     if (registration_error != 0) {
         const int error = static_cast<int>(registration_error);
@@ -65,6 +75,11 @@ std::pair<DWORD, DWORD> window_styles(const WindowConfig& config) {
     return {style, extended};
 }
 
+// A frame draws its own shadow; a frameless window that keeps one gets the system's.
+const wchar_t* window_class_for(const WindowConfig& config) {
+    return !config.decorations && config.shadow ? shadowed_popup_window_class : web_window_class;
+}
+
 PhysicalRect work_area_of(HWND window) {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
@@ -95,9 +110,9 @@ Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(const WindowConfi
     const std::wstring title = platform::to_wide(config.title);
     // Made at the default place with no size: its monitor, and so its DPI, is known only
     // once it exists.
-    HWND handle = ::CreateWindowExW(window->extended_style_, web_window_class, title.c_str(),
-                                    window->style_, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
-                                    nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    HWND handle = ::CreateWindowExW(window->extended_style_, window_class_for(config),
+                                    title.c_str(), window->style_, CW_USEDEFAULT, CW_USEDEFAULT, 0,
+                                    0, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (handle == nullptr) {
         const int error = platform::last_os_error();
         return fail("creating the window failed: " + platform::os_error_text(error), error);
@@ -112,6 +127,8 @@ Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(const WindowConfi
     if (!config.closable) {
         ::EnableMenuItem(::GetSystemMenu(handle, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
     }
+    // The window takes files dropped from outside itself; the web view is told not to.
+    ::DragAcceptFiles(handle, config.file_drop_enabled ? TRUE : FALSE);
     window->place_for_dpi(dpi_of(handle), config.center || (!config.x || !config.y));
     return window;
 }
@@ -127,6 +144,8 @@ Win32WebWindow::Win32WebWindow(const WindowConfig& config, LogicalGeometry geome
 }
 
 Win32WebWindow::~Win32WebWindow() {
+    // Nobody may be left waiting for a web view that will never come.
+    run_ready_waiters(false);
     if (controller_) {
         controller_->Close();
     }
@@ -169,6 +188,12 @@ void Win32WebWindow::show() {
     ::ShowWindow(window_, command);
     ::UpdateWindow(window_);
     shown_ = true;
+}
+
+void Win32WebWindow::destroy() {
+    if (!destroyed_) {
+        ::DestroyWindow(window_);
+    }
 }
 
 void Win32WebWindow::request_close() {
@@ -217,12 +242,27 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             sink_.window_event(label_, WindowEventKind::resized);
             return 0;
         case WM_MOVE:
+            // The web view places its own pop-ups (menus, pickers) by the window's position.
+            if (controller_) {
+                controller_->NotifyParentWindowPositionChanged();
+            }
             sink_.window_event(label_, WindowEventKind::moved);
             return 0;
         case WM_ACTIVATE:
+            // The default handling gives the window the focus, and WM_SETFOCUS passes it on.
             sink_.window_event(label_, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::unfocused
                                                                      : WindowEventKind::focused);
             break;
+        case WM_SETFOCUS:
+            // Typing goes to the page, not to the frame around it.
+            focus_web_view();
+            return 0;
+        case WM_DROPFILES:
+            take_dropped_files(reinterpret_cast<HDROP>(wparam));
+            return 0;
+        case WM_GETDPISCALEDSIZE:
+            return answer_dpi_scaled_size(static_cast<unsigned>(wparam),
+                                          *reinterpret_cast<SIZE*>(lparam));
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
             const unsigned dpi = dpi_of(window_);
@@ -250,6 +290,64 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             break;
     }
     return ::DefWindowProcW(window_, message, wparam, lparam);
+}
+
+LRESULT Win32WebWindow::answer_dpi_scaled_size(unsigned new_dpi, SIZE& outer) const {
+    // The inner size stays what it is in logical pixels; without this answer the system
+    // scales the outer size, frame included, and the inner size drifts with every move.
+    RECT client{};
+    if (!::GetClientRect(window_, &client)) {
+        return FALSE;
+    }
+    const LogicalSize inner =
+        to_logical({client.right - client.left, client.bottom - client.top}, dpi_of(window_));
+    const PhysicalSize scaled = outer_size(inner, new_dpi);
+    outer.cx = scaled.width;
+    outer.cy = scaled.height;
+    return TRUE;
+}
+
+void Win32WebWindow::focus_web_view() {
+    if (controller_) {
+        controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+}
+
+void Win32WebWindow::take_dropped_files(HDROP drop) {
+    std::vector<std::string> paths;
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT index = 0; index < count; ++index) {
+        const UINT length = ::DragQueryFileW(drop, index, nullptr, 0);
+        std::wstring path(length + 1, L'\0');
+        if (::DragQueryFileW(drop, index, path.data(), length + 1) == length) {
+            path.resize(length);
+            paths.push_back(platform::from_wide(path));
+        }
+    }
+    ::DragFinish(drop);
+    if (!paths.empty()) {
+        sink_.files_dropped(label_, std::move(paths));
+    }
+}
+
+void Win32WebWindow::when_web_view_ready(ShownHandler then) {
+    awaiting_web_view_.push_back(std::move(then));
+    if (web_view_ || destroyed_) {
+        run_ready_waiters(web_view_ && !destroyed_);
+    }
+}
+
+void Win32WebWindow::run_ready_waiters(bool ready) {
+    for (ShownHandler& then : std::exchange(awaiting_web_view_, {})) {
+        // Called from message handlers and a destructor: nothing may escape.
+        try {
+            then(ready);
+        } catch (const std::exception& error) {
+            report_callback_exception(error.what());
+        } catch (...) {
+            report_callback_exception("an unknown exception");
+        }
+    }
 }
 
 void Win32WebWindow::fit_web_view() {
@@ -281,8 +379,10 @@ void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std:
                              return S_OK;
                          }
                          if (FAILED(result) || controller == nullptr) {
+                             window->web_view_.Reset();
                              window->sink_.web_view_failed(window->label_,
                                                            FAILED(result) ? result : E_FAIL);
+                             window->run_ready_waiters(false);
                              return S_OK;
                          }
                          window->web_view_created(controller);
@@ -291,26 +391,48 @@ void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std:
                      .Get());
     if (FAILED(started)) {
         sink_.web_view_failed(label_, started);
+        run_ready_waiters(false);
     }
 }
 
 void Win32WebWindow::web_view_created(ComPtr<ICoreWebView2Controller> controller) {
     controller_ = std::move(controller);
     if (FAILED(controller_->get_CoreWebView2(&web_view_)) || !web_view_) {
+        web_view_.Reset();
         sink_.web_view_failed(label_, E_FAIL);
+        run_ready_waiters(false);
         return;
     }
+    apply_web_view_settings();
+    add_web_view_handlers();
+    fit_web_view();
+    controller_->put_IsVisible(TRUE);
+    // Focus that reached the window before its web view existed belongs to the page.
+    if (::GetFocus() == window_) {
+        focus_web_view();
+    }
+    const std::wstring address = platform::to_wide(address_);
+    web_view_->Navigate(address.c_str());
+    run_ready_waiters(true);
+}
+
+void Win32WebWindow::apply_web_view_settings() {
     ComPtr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(web_view_->get_Settings(&settings))) {
         settings->put_IsScriptEnabled(config_.javascript_enabled ? TRUE : FALSE);
         // Zoom by keyboard shortcuts (and the wheel) only when the definition asks for it.
         settings->put_IsZoomControlEnabled(config_.zoom_hotkeys_enabled ? TRUE : FALSE);
-        if (config_.devtools) {
-            settings->put_AreDevToolsEnabled(*config_.devtools ? TRUE : FALSE);
-        }
-        // The page's file drops are the web view's own; the native handling stays on.
+        settings->put_AreDevToolsEnabled(devtools_enabled(config_) ? TRUE : FALSE);
     }
+    // A file dropped on the web view would replace the page by the file; the window takes
+    // drops itself (WM_DROPFILES), or refuses them when its definition says so.
+    ComPtr<ICoreWebView2Controller4> controller4;
+    if (SUCCEEDED(controller_.As(&controller4))) {
+        controller4->put_AllowExternalDrop(FALSE);
+    }
+}
 
+void Win32WebWindow::add_web_view_handlers() {
     std::weak_ptr<Win32WebWindow> weak = weak_from_this();
     const std::wstring filter = platform::to_wide(std::string(app_scheme) + "://*");
     web_view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -347,11 +469,70 @@ void Win32WebWindow::web_view_created(ComPtr<ICoreWebView2Controller> controller
             })
             .Get(),
         &token);
+    web_view_->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) -> HRESULT {
+                // Handled whatever happens: the web view must never open a bare window of
+                // its own, which no one would track or close.
+                request->put_Handled(TRUE);
+                if (const auto window = weak.lock()) {
+                    window->open_new_window_request(request);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    web_view_->add_ProcessFailed(
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) -> HRESULT {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                if (const auto window = weak.lock();
+                    window && SUCCEEDED(failure->get_ProcessFailedKind(&kind))) {
+                    window->process_failed(kind);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+}
 
-    fit_web_view();
-    controller_->put_IsVisible(TRUE);
-    const std::wstring address = platform::to_wide(address_);
-    web_view_->Navigate(address.c_str());
+void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request) {
+    CoTaskString uri;
+    if (FAILED(request->get_Uri(uri.out()))) {
+        return;
+    }
+    const std::string address = platform::from_wide(uri.get());
+    if (!opens_in_default_browser(address)) {
+        return;  // refused: neither a window of ours nor another program
+    }
+    // The address goes to its default program as a whole, never through a command line.
+    const auto launched = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(window_, L"open", uri.get(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (launched <= 32) {
+        // The page gets no answer either way; this line is all that tells why nothing opened.
+        platform::write_standard_error("[brevix] cannot open " + address +
+                                       ": the system's launcher answered " +
+                                       std::to_string(launched) + "\n");
+    }
+}
+
+void Win32WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        sink_.web_view_browser_gone(label_);
+        return;
+    }
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+        return;  // the web view recovers from the others by itself
+    }
+    // The page is gone and the view stays blank until it loads again.
+    const auto now = std::chrono::steady_clock::now();
+    if (!may_reload_after_crash(last_crash_reload_, now)) {
+        platform::write_standard_error("[brevix] the page of the window \"" + label_ +
+                                       "\" lost its process again; not reloading it\n");
+        return;
+    }
+    last_crash_reload_ = now;
+    web_view_->Reload();
 }
 
 void Win32WebWindow::page_load_finished() {

@@ -3,7 +3,13 @@
 // reports what happens to it to a sink and knows nothing of labels' meaning or registries.
 // Everything here runs on the event-loop thread.
 
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,15 +27,21 @@ public:
     virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
     // The window is gone; the sink may drop the Win32WebWindow from here.
     virtual void window_destroyed(const std::string& label) = 0;
-    // The web view of a window could not be made; fatal for the application.
+    // Files from outside were dropped on the window (paths in UTF-8).
+    virtual void files_dropped(const std::string& label, std::vector<std::string> paths) = 0;
+    // The web view of a window could not be made; the window is of no use.
     virtual void web_view_failed(const std::string& label, HRESULT result) = 0;
+    // The web views' browser process has ended: no web view of the process works any more.
+    virtual void web_view_browser_gone(const std::string& label) = 0;
 
 protected:
     ~WindowEventSink() = default;
 };
 
-// The name of the window class of every web-view window.
+// The name of the window class of every web-view window, but for frameless ones that keep
+// the system's shadow: a class style is what gives a popup window its shadow.
 inline constexpr const wchar_t* web_window_class = L"BrevixWebWindow";
+inline constexpr const wchar_t* shadowed_popup_window_class = L"BrevixShadowedPopupWindow";
 
 class Win32WebWindow : public std::enable_shared_from_this<Win32WebWindow> {
 public:
@@ -44,7 +56,8 @@ public:
     Win32WebWindow& operator=(const Win32WebWindow&) = delete;
 
     // Creates the web view in the window and loads `address` into it; requests of the
-    // program's own scheme are answered from `assets`.
+    // program's own scheme are answered from `assets`. The window is ready once the web
+    // view exists (see when_web_view_ready); a failure goes to the sink.
     void attach_web_view(ICoreWebView2Environment* environment, std::string address,
                          std::shared_ptr<const AssetTable> assets);
 
@@ -58,6 +71,11 @@ public:
     [[nodiscard]] bool shown_or_never() const { return shown_ || destroyed_ || !visible_; }
     // Asks the window to close the way the user's close button does.
     void request_close();
+    // Destroys the window at once, telling the sink as a close by the user would.
+    void destroy();
+    // Runs `then(true)` once the web view exists, at once when it does already; `then(false)`
+    // when the window goes away (or its web view fails) first.
+    void when_web_view_ready(ShownHandler then);
 
     [[nodiscard]] HWND handle() const { return window_; }
 
@@ -70,9 +88,17 @@ private:
     void place_for_dpi(unsigned dpi, bool centre);
     [[nodiscard]] PhysicalSize outer_size(LogicalSize inner, unsigned dpi) const;
     void fit_web_view();
+    void focus_web_view();
     void web_view_created(ComPtr<ICoreWebView2Controller> controller);
+    void apply_web_view_settings();
+    void add_web_view_handlers();
     void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request);
+    void open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request);
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void take_dropped_files(HDROP drop);
     void page_load_finished();
+    void run_ready_waiters(bool ready);
+    [[nodiscard]] LRESULT answer_dpi_scaled_size(unsigned new_dpi, SIZE& outer) const;
 
     std::string label_;
     WindowConfig config_;
@@ -92,6 +118,8 @@ private:
     std::string address_;
     bool page_loaded_ = false;
     std::vector<std::string> scripts_awaiting_load_;
+    std::vector<ShownHandler> awaiting_web_view_;
+    std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
 };
 
 }  // namespace brevix::shell::win32
