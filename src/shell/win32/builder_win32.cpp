@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "platform/wide_text.hpp"
 #include "shell/builder.hpp"
+#include "shell/win32/dpi_win32.hpp"
 #include "shell/win32/runtime_win32.hpp"
 
 namespace brevix::shell {
@@ -28,16 +29,12 @@ std::wstring& pending_fatal_notice() {
     return notice;
 }
 
-// The manifest says nothing of DPI, so the process declares itself per-monitor aware before
-// any window exists: sizes are then physical pixels, scaled by the shell itself.
-void become_dpi_aware() {
-    (void)::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-}
-
 }  // namespace
 
 Result<int> Builder::run(BuiltinContext context) {
-    become_dpi_aware();
+    // The manifest says nothing of DPI, so the process declares itself aware before any
+    // window exists: sizes are then physical pixels, scaled by the shell itself.
+    win32::become_dpi_aware();
     // Web views need a single-threaded apartment on the thread that owns their windows.
     if (const HRESULT result = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         FAILED(result)) {

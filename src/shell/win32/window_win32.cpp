@@ -8,6 +8,7 @@
 #include "platform/error_text.hpp"
 #include "platform/wide_text.hpp"
 #include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/dpi_win32.hpp"
 
 namespace brevix::shell::win32 {
 
@@ -76,7 +77,7 @@ PhysicalRect work_area_of(HWND window) {
 }
 
 unsigned dpi_of(HWND window) {
-    const UINT dpi = ::GetDpiForWindow(window);
+    const UINT dpi = dpi_for_window(window);
     return dpi != 0 ? dpi : default_dpi;
 }
 
@@ -140,7 +141,7 @@ Win32WebWindow::~Win32WebWindow() {
 PhysicalSize Win32WebWindow::outer_size(LogicalSize inner, unsigned dpi) const {
     const PhysicalSize client = to_physical(inner, dpi);
     RECT rect{0, 0, client.width, client.height};
-    ::AdjustWindowRectExForDpi(&rect, style_, FALSE, extended_style_, dpi);
+    adjust_window_rect_for_dpi(&rect, style_, FALSE, extended_style_, dpi);
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
