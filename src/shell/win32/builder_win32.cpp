@@ -72,6 +72,11 @@ Result<int> Builder::run(BuiltinContext context) {
 void exit_process(int status) {
     (void)platform::end_contained_processes(children_end_limit);
     if (const std::wstring& notice = pending_fatal_notice(); !notice.empty()) {
+        // The event loop stops without taking the quit message that ended it; left in the
+        // queue, it would end the message box's own loop at once, before anyone saw it.
+        MSG quit{};
+        while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
         ::MessageBoxW(nullptr, notice.c_str(), L"Brevix", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     }
     // Other threads may still use objects whose destructors would run at a normal exit.
