@@ -330,6 +330,8 @@ TEST(WindowsSocket, RefusedConnectionFailsQuickly) {
     }
     const auto connection = connect_loopback(port, 3s);
     ASSERT_FALSE(connection);
+    // Refused, not timed out: the connect's failure is seen when it happens.
+    EXPECT_EQ(connection.error().code, WSAECONNREFUSED) << connection.error().message;
     EXPECT_NE(connection.error().message.find("127.0.0.1:" + std::to_string(port)),
               std::string::npos);
 }
