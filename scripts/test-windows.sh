@@ -81,6 +81,40 @@ wineserver -p >/dev/null 2>&1 </dev/null || true
 
 check unit-tests timeout 600 wine "$build/tests/windows/windows_tests.exe" --gtest_brief=1
 
+# The same program with a display: its message box waits for the user. It is the only window
+# titled "Brevix" once the diagnostic line is out (the splash window, titled alike, is gone
+# by then); it has to stay until Return dismisses it, and only then does the program end,
+# with status 101.
+runtime_missing_box() {
+  local status=0 pid box=
+  : >"$work/box-stderr"
+  timeout 120 wine "$build/stage/brevix.exe" >/dev/null 2>"$work/box-stderr" &
+  pid=$!
+  for _ in $(seq 600); do
+    [[ -s "$work/box-stderr" ]] && box=$(xdotool search --onlyvisible --name '^Brevix$' 2>/dev/null | head -n1)
+    [[ -n "$box" ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z "$box" ]]; then
+    wait "$pid" || status=$?
+    step "no message box was seen (the program ended with status $status)"
+    return 1
+  fi
+  sleep 2
+  if ! kill -0 "$pid" 2>/dev/null || ! xwininfo -id "$box" 2>/dev/null | grep -q 'IsViewable'; then
+    wait "$pid" || status=$?
+    step "the message box went away by itself (the program ended with status $status)"
+    return 1
+  fi
+  xdotool windowfocus "$box" 2>/dev/null || true
+  xdotool key Return
+  wait "$pid" || status=$?
+  step "message box dismissed; status $status"
+  [[ $status -eq 101 ]]
+}
+check runtime-missing-box runtime_missing_box
+
 if ((${#failed[@]} > 0)); then
   step "failed: ${failed[*]}"
   exit 1

@@ -22,6 +22,10 @@ std::string os_error_text(int code) {
     return result;
 }
 
+std::string os_error_text(int code, std::span<const std::string> /*inserts*/) {
+    return os_error_text(code);
+}
+
 std::string last_os_error_text() {
     return os_error_text(last_os_error());
 }

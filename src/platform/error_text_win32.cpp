@@ -8,7 +8,10 @@
 
 namespace brevix::platform {
 
-std::string os_error_text(int code) {
+namespace {
+
+// The system's message for `code`, its inserts left as they are.
+std::string system_message(int code) {
     wchar_t* buffer = nullptr;
     // Winsock's codes are in the system's message table too.
     const DWORD length = ::FormatMessageW(
@@ -21,6 +24,10 @@ std::string os_error_text(int code) {
     if (buffer != nullptr) {
         ::LocalFree(buffer);
     }
+    return message;
+}
+
+std::string with_code(std::string message, int code) {
     const auto last_visible = message.find_last_not_of(" \t\r\n");
     message.resize(last_visible == std::string::npos ? 0 : last_visible + 1);
     if (message.empty()) {
@@ -30,6 +37,16 @@ std::string os_error_text(int code) {
     message += std::to_string(code);
     message += ')';
     return message;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    return with_code(system_message(code), code);
+}
+
+std::string os_error_text(int code, std::span<const std::string> inserts) {
+    return with_code(fill_message_inserts(system_message(code), inserts), code);
 }
 
 std::string last_os_error_text() {

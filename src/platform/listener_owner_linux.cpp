@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 
 #include "platform/error_text.hpp"
@@ -25,7 +24,6 @@ namespace brevix::platform::proc {
 namespace {
 
 constexpr std::string_view listen_state = "0A";
-constexpr std::array<std::uint8_t, 4> ipv4_loopback{127, 0, 0, 1};
 
 template <class Number>
 std::optional<Number> parse_number(std::string_view text, int base) {
@@ -54,24 +52,6 @@ std::optional<std::vector<std::uint8_t>> parse_address(std::string_view hex) {
         bytes.insert(bytes.end(), word_bytes.begin(), word_bytes.end());
     }
     return bytes;
-}
-
-TcpListener::Address classify(const std::vector<std::uint8_t>& bytes) {
-    if (std::ranges::all_of(bytes, [](std::uint8_t byte) { return byte == 0; })) {
-        return TcpListener::Address::any;
-    }
-    const auto tail = std::span(bytes).last(4);
-    if (!std::ranges::equal(tail, ipv4_loopback)) {
-        return TcpListener::Address::other;
-    }
-    if (bytes.size() == 4) {
-        return TcpListener::Address::loopback;
-    }
-    // ::ffff:127.0.0.1, an IPv4 address in an IPv6 socket
-    const bool mapped = std::ranges::all_of(std::span(bytes).first(10),
-                                            [](std::uint8_t byte) { return byte == 0; }) &&
-                        bytes[10] == 0xFF && bytes[11] == 0xFF;
-    return mapped ? TcpListener::Address::loopback : TcpListener::Address::other;
 }
 
 std::vector<std::string_view> split_blanks(std::string_view line) {
@@ -172,26 +152,9 @@ std::vector<TcpListener> parse_tcp_listeners(std::string_view table, bool ipv6) 
         if (!address || !port || !inode) {
             continue;
         }
-        listeners.push_back(TcpListener{classify(*address), *port, *inode});
+        listeners.push_back(TcpListener{classify_listener_address(*address), *port, *inode});
     }
     return listeners;
-}
-
-std::vector<std::uint64_t> loopback_listener_inodes(const std::vector<TcpListener>& ipv4,
-                                                    const std::vector<TcpListener>& ipv6,
-                                                    std::uint16_t port) {
-    const auto matching = [port](const std::vector<TcpListener>& table) {
-        std::vector<std::uint64_t> inodes;
-        for (const TcpListener& listener : table) {
-            if (listener.port == port && listener.address != TcpListener::Address::other) {
-                inodes.push_back(listener.inode);
-            }
-        }
-        return inodes;
-    };
-    // An IPv4 socket for the address takes the connection before any IPv6 one could.
-    auto inodes = matching(ipv4);
-    return inodes.empty() ? matching(ipv6) : inodes;
 }
 
 Result<bool> loopback_listener_owned_by_descendants(std::uint16_t port, pid_t ancestor) {
@@ -200,8 +163,8 @@ Result<bool> loopback_listener_owned_by_descendants(std::uint16_t port, pid_t an
         return fail("the system's TCP table (/proc/net/tcp) cannot be read");
     }
     const auto inodes =
-        loopback_listener_inodes(parse_tcp_listeners(ipv4_table, false),
-                                 parse_tcp_listeners(read_proc_file("/proc/net/tcp6"), true), port);
+        loopback_listener_ids(parse_tcp_listeners(ipv4_table, false),
+                              parse_tcp_listeners(read_proc_file("/proc/net/tcp6"), true), port);
     if (inodes.empty() || ancestor <= 0) {
         return false;
     }

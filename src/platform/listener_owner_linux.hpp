@@ -8,27 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/loopback_listeners.hpp"
 #include "platform/result.hpp"
 
 namespace brevix::platform::proc {
 
-struct TcpListener {
-    enum class Address { loopback, any, other };  // 127.0.0.1 (::ffff:127.0.0.1), 0.0.0.0 (::)
-    Address address = Address::other;
-    std::uint16_t port = 0;
-    std::uint64_t inode = 0;
-
-    friend bool operator==(const TcpListener&, const TcpListener&) = default;
-};
-
-// The listening sockets of a /proc/net/tcp (or, with `ipv6`, /proc/net/tcp6) table.
+// The listening sockets of a /proc/net/tcp (or, with `ipv6`, /proc/net/tcp6) table, each
+// named by its inode.
 std::vector<TcpListener> parse_tcp_listeners(std::string_view table, bool ipv6);
-
-// The sockets that take a connection to 127.0.0.1:`port`: those bound to 127.0.0.1 or to
-// every IPv4 address; only when there are none, the IPv6 ones that take IPv4 connections.
-std::vector<std::uint64_t> loopback_listener_inodes(const std::vector<TcpListener>& ipv4,
-                                                    const std::vector<TcpListener>& ipv6,
-                                                    std::uint16_t port);
 
 // Whether something listens for 127.0.0.1:`port` and every such socket is held by a
 // descendant of `ancestor` (not by `ancestor` itself).

@@ -1,10 +1,34 @@
 #include "platform/process.hpp"
 
+#include <array>
+#include <cstdint>
+#include <string_view>
+
 namespace brevix::platform {
 
 std::string ExitStatus::describe() const {
-    return kind == Kind::signalled ? "ended by signal " + std::to_string(code)
-                                   : "exited with status " + std::to_string(code);
+    if (kind == Kind::signalled) {
+        return "ended by signal " + std::to_string(code);
+    }
+    std::string text = "exited with status " + exit_code_digits(code);
+    if (const std::string meaning = system_status_text(code); !meaning.empty()) {
+        text += " (" + meaning + ")";
+    }
+    return text;
+}
+
+std::string exit_code_digits(int code) {
+    if (code >= 0) {
+        return std::to_string(code);
+    }
+    constexpr std::string_view hex_digits = "0123456789ABCDEF";
+    auto bits = static_cast<std::uint32_t>(code);
+    std::array<char, 8> digits{};
+    for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+        *digit = hex_digits[bits & 0xFU];
+        bits >>= 4U;
+    }
+    return "0x" + std::string(digits.data(), digits.size());
 }
 
 int ExitStatus::shell_status() const {

@@ -28,13 +28,23 @@ struct ExitStatus {
     Kind kind = Kind::exited;
     int code = 0;  // the exit status, or the number of the signal that ended it
 
-    // "exited with status 3", "ended by signal 11".
+    // "exited with status 3", "ended by signal 11"; a status code of the system with its
+    // text: "exited with status 0xC0000135 ({Unable To Locate Component} ...)".
     [[nodiscard]] std::string describe() const;
     // As shells show it: the status itself, or 128 + the signal's number.
     [[nodiscard]] int shell_status() const;
 
     friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
+
+// An exit code as people write it: in decimal, or, for Windows' status codes (the high bit
+// set, which an int holds as a negative number), as eight hexadecimal digits: 0xC0000135.
+std::string exit_code_digits(int code);
+
+// The system's text for an exit code that is one of its status codes (Windows: the NTSTATUS
+// message, such as that of 0xC0000135 for a missing DLL), on one line; empty for an ordinary
+// exit code and where the system has no text.
+std::string system_status_text(int code);
 
 // Sets up what keeps every process that the shell starts, and everything those start in
 // turn, from outliving the shell however it ends: closed by its windows, ended by a signal,

@@ -384,4 +384,9 @@ std::string executable_file_name(std::string_view base) {
     return std::string(base);
 }
 
+// An exit status on Linux is 0 to 255: never a code with a text of the system's.
+std::string system_status_text(int /*code*/) {
+    return {};
+}
+
 }  // namespace brevix::platform

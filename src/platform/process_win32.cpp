@@ -14,10 +14,13 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/command_line.hpp"
 #include "platform/error_text.hpp"
+#include "platform/loopback_listeners.hpp"
 #include "platform/unique_win32_handle.hpp"
 #include "platform/wide_text.hpp"
 
@@ -250,7 +253,11 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
                           inherited.empty() ? FALSE : TRUE, flags, nullptr, directory,
                           &startup.StartupInfo, &started)) {
-        return last_error_failure();
+        // The system's texts name the program as an insert: "%1 is not a valid Win32
+        // application".
+        const int error = last_os_error();
+        const std::string program_name[] = {from_wide(program.native())};
+        return fail(os_error_text(error, program_name), error);
     }
     auto state = std::make_unique<ChildProcess::State>();
     state->id = started.dwProcessId;
@@ -370,55 +377,114 @@ bool end_contained_processes(std::chrono::milliseconds bound) noexcept {
     }
 }
 
-Result<bool> owns_loopback_listener(const ChildProcess& child, std::uint16_t port) {
-    const ChildProcess::State* state = child.state();
-    if (state == nullptr || !state->job) {
-        return false;
-    }
-    // The listening sockets with their owners' identifiers; the table can grow between the
-    // size query and the read, so ask again until it fits.
+namespace {
+
+// The rows of one of the system's tables of listening sockets with their owners' process
+// identifiers (MIB_TCPTABLE_OWNER_PID for AF_INET, MIB_TCP6TABLE_OWNER_PID for AF_INET6).
+// The table can grow between the size query and the read, so it is asked again until it fits.
+Result<std::vector<std::byte>> listener_table(ULONG family) {
     std::vector<std::byte> buffer;
     DWORD size = 0;
     DWORD result = ERROR_INSUFFICIENT_BUFFER;
     for (int attempt = 0; attempt < 5 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
         buffer.resize(size);
         result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE,
-                                       AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+                                       family, TCP_TABLE_OWNER_PID_LISTENER, 0);
     }
     if (result != NO_ERROR) {
-        return fail("reading the table of listening sockets failed: " +
-                        os_error_text(static_cast<int>(result)),
+        return fail(std::string("reading the table of listening ") +
+                        (family == AF_INET6 ? "IPv6" : "IPv4") +
+                        " sockets failed: " + os_error_text(static_cast<int>(result)),
                     static_cast<int>(result));
     }
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-    bool any = false;
+    return buffer;
+}
+
+template <class Table>
+std::vector<TcpListener> listeners_of(const std::vector<std::byte>& buffer) {
+    std::vector<TcpListener> listeners;
+    if (buffer.empty()) {
+        return listeners;
+    }
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
     for (DWORD index = 0; index < table->dwNumEntries; ++index) {
-        const MIB_TCPROW_OWNER_PID& row = table->table[index];
-        const auto local_port = ::ntohs(static_cast<u_short>(row.dwLocalPort));
-        const auto address = ::ntohl(row.dwLocalAddr);
-        // Sockets on 127.0.0.1 and on every address both take connections to 127.0.0.1.
-        if (local_port != port || (address != INADDR_LOOPBACK && address != INADDR_ANY)) {
-            continue;
+        const auto& row = table->table[index];
+        std::vector<std::uint8_t> address;
+        if constexpr (std::is_same_v<Table, MIB_TCPTABLE_OWNER_PID>) {
+            // In network order as it lies in memory.
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&row.dwLocalAddr);
+            address.assign(bytes, bytes + sizeof row.dwLocalAddr);
+        } else {
+            address.assign(std::begin(row.ucLocalAddr), std::end(row.ucLocalAddr));
         }
-        any = true;
+        listeners.push_back(TcpListener{classify_listener_address(address),
+                                        ::ntohs(static_cast<u_short>(row.dwLocalPort)),
+                                        row.dwOwningPid});
+    }
+    return listeners;
+}
+
+}  // namespace
+
+Result<bool> owns_loopback_listener(const ChildProcess& child, std::uint16_t port) {
+    const ChildProcess::State* state = child.state();
+    if (state == nullptr || !state->job) {
+        return false;
+    }
+    const auto ipv4 = listener_table(AF_INET);
+    if (!ipv4) {
+        return std::unexpected(ipv4.error());
+    }
+    // A system without IPv6 has no such table; its IPv4 one says all there is.
+    const auto ipv6 = listener_table(AF_INET6);
+    const auto owners = loopback_listener_ids(
+        listeners_of<MIB_TCPTABLE_OWNER_PID>(*ipv4),
+        ipv6 ? listeners_of<MIB_TCP6TABLE_OWNER_PID>(*ipv6) : std::vector<TcpListener>(), port);
+    for (const std::uint64_t owner_id : owners) {
         // Windows names the owner of every listening socket. Wine names none (it reports 0,
         // the idle process, which owns no socket): there the owner cannot be told, and the
         // socket counts as the child's, as an answer on the port would without this check.
-        if (row.dwOwningPid == 0) {
+        if (owner_id == 0) {
             continue;
         }
         UniqueWin32Handle owner(
-            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid));
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(owner_id)));
         BOOL in_job = FALSE;
         if (!owner || !::IsProcessInJob(owner.get(), state->job.get(), &in_job) || !in_job) {
             return false;
         }
     }
-    return any;
+    return !owners.empty();
 }
 
 std::string executable_file_name(std::string_view base) {
     return std::string(base) + ".exe";
+}
+
+std::string system_status_text(int code) {
+    // Ordinary exit codes are no status codes, whatever ntdll's table would make of them.
+    if (code >= 0) {
+        return {};
+    }
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) {
+        return {};
+    }
+    wchar_t* buffer = nullptr;
+    // Its inserts ("%hs" for the missing DLL's name) cannot be filled from the code alone;
+    // they stay as they are.
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        ntdll, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer != nullptr) {
+        text = as_one_line(from_wide(std::wstring_view(buffer, length)));
+    }
+    if (buffer != nullptr) {
+        ::LocalFree(buffer);
+    }
+    return text;
 }
 
 }  // namespace brevix::platform

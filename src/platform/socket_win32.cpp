@@ -3,6 +3,8 @@
 // winsock2.h must come before windows.h, which would otherwise pull in the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which it needs.
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <mutex>
@@ -79,8 +81,22 @@ Result<void> set_blocking(const TcpSocket& socket, bool blocking) {
     return {};
 }
 
+// A connection to a closed port is refused by a reset, but Windows retries the SYN after
+// it, a second or two on loopback, before it gives up: asked for no SYN retransmissions,
+// it fails at once. Where the system lacks the setting (before Windows 8), the connect
+// goes on without it.
+void refuse_at_once(SOCKET socket) {
+    TCP_INITIAL_RTO_PARAMETERS parameters{};
+    parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+    parameters.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    DWORD returned = 0;
+    (void)::WSAIoctl(socket, SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0,
+                     &returned, nullptr, nullptr);
+}
+
 // Waits for a non-blocking connect to finish; gives the connect's own error code, or
-// WSAETIMEDOUT when `timeout` passes first.
+// WSAETIMEDOUT when `timeout` passes first. select() rather than WSAPoll: before Windows 10
+// 2004, WSAPoll never reports a connect that failed, and would wait out the whole time-out.
 int finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -89,12 +105,16 @@ int finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
         if (left <= 0) {
             return WSAETIMEDOUT;
         }
-        // A refused connection shows up as an exception, not as writability.
-        WSAPOLLFD waiting{};
-        waiting.fd = socket;
-        waiting.events = POLLWRNORM;
-        const int ready =
-            ::WSAPoll(&waiting, 1, static_cast<INT>(std::min<long long>(left, 60'000)));
+        const long wait_ms = static_cast<long>(std::min<long long>(left, 60'000));
+        timeval wait{wait_ms / 1000, (wait_ms % 1000) * 1000};
+        fd_set connected;
+        fd_set failed;
+        FD_ZERO(&connected);
+        FD_ZERO(&failed);
+        FD_SET(socket, &connected);
+        FD_SET(socket, &failed);
+        // A refused connection shows up in the exception set, not as writability.
+        const int ready = ::select(0, nullptr, &connected, &failed, &wait);
         if (ready == SOCKET_ERROR) {
             return ::WSAGetLastError();
         }
@@ -105,7 +125,7 @@ int finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
                              &length) != 0) {
                 return ::WSAGetLastError();
             }
-            if (connect_error == 0 && (waiting.revents & (POLLERR | POLLHUP)) != 0) {
+            if (connect_error == 0 && FD_ISSET(socket, &failed)) {
                 return WSAECONNREFUSED;
             }
             return connect_error;
@@ -141,6 +161,7 @@ Result<TcpSocket> connect_loopback(std::uint16_t port, std::chrono::milliseconds
     if (!connection) {
         return connection;
     }
+    refuse_at_once(socket_of(*connection));
     if (auto changed = set_blocking(*connection, false); !changed) {
         return std::unexpected(changed.error());
     }

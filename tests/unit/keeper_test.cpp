@@ -15,7 +15,6 @@ namespace {
 
 using keeper::Message;
 using keeper::MessageKind;
-using proc::TcpListener;
 
 TEST(KeeperProtocol, MessagesArriveWholeHoweverTheBytesAreCut) {
     const std::vector<Message> sent = {
@@ -108,7 +107,7 @@ TEST(ListenerTable, IPv4SocketsTakeTheConnectionBeforeIPv6Ones) {
         {"nothing", {{loopback, 9001, 9}}, {{other, 9000, 10}}, {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(proc::loopback_listener_inodes(c.ipv4, c.ipv6, 9000), c.expected) << c.name;
+        EXPECT_EQ(loopback_listener_ids(c.ipv4, c.ipv6, 9000), c.expected) << c.name;
     }
 }
 

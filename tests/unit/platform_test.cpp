@@ -239,6 +239,50 @@ TEST(PlatformErrorText, IsTheSystemTextFollowedByTheCode) {
     EXPECT_EQ(brevix::platform::last_os_error_text(), "Connection refused (os error 111)");
 }
 
+// Windows' messages name what they concern as inserts; a path put in is never read again.
+TEST(PlatformErrorText, InsertsAreFilledOnceAndUnknownOnesKept) {
+    using brevix::platform::fill_message_inserts;
+    const std::vector<std::string> path{R"(C:\Apps\100%1 Brevix\velmar-backend.exe)"};
+    const std::vector<std::string> two{"first", "second"};
+    struct Case {
+        const char* message;
+        const std::vector<std::string>& inserts;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"%1 is not a valid Win32 application.\r\n", path,
+         path[0] + " is not a valid Win32 application.\r\n"},
+        {"%2 before %1, %1!s! formatted", two, "second before first, first formatted"},
+        {"%3 has no value, %10 neither, %1", two, "%3 has no value, %10 neither, first"},
+        {"100%% sure of %1; 50% alone; %0 and %n; a trailing %", two,
+         "100%% sure of first; 50% alone; %0 and %n; a trailing %"},
+        {"%1!unclosed", two, "first!unclosed"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fill_message_inserts(c.message, c.inserts), c.expected) << c.message;
+    }
+}
+
+TEST(PlatformErrorText, OneLine) {
+    using brevix::platform::as_one_line;
+    EXPECT_EQ(as_one_line("{Unable To Locate Component}\r\nThis application failed.\r\n"),
+              "{Unable To Locate Component} This application failed.");
+    EXPECT_EQ(as_one_line("  a\n\n b \r\n"), "a b");
+    EXPECT_EQ(as_one_line("\r\n"), "");
+}
+
+// Exit codes of Windows' status codes show as the hex that names them, not as negative
+// numbers; Linux has no system text for any exit code.
+TEST(PlatformProcess, ExitCodesAsPeopleWriteThem) {
+    using brevix::platform::exit_code_digits;
+    EXPECT_EQ(exit_code_digits(0), "0");
+    EXPECT_EQ(exit_code_digits(255), "255");
+    EXPECT_EQ(exit_code_digits(static_cast<int>(0xC0000135U)), "0xC0000135");
+    EXPECT_EQ(exit_code_digits(static_cast<int>(0x80000003U)), "0x80000003");
+    EXPECT_EQ(exit_code_digits(-1), "0xFFFFFFFF");
+    EXPECT_EQ(brevix::platform::system_status_text(static_cast<int>(0xC0000135U)), "");
+}
+
 TEST(PlatformFile, OnlyARegularFileCountsWithLinksFollowed) {
     TempDir dir;
     write_file(dir.path() / "file", "x", fs::perms::owner_read);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks the resources and imports of the built brevix.exe against what the program must carry:
-the version record, the application manifest, the icon group (when icons/icon.ico existed at
-build time) and an import table of system DLLs only.
+the version record, the application manifest, no debug information, the icon group (when icons/icon.ico existed at
+build time) and an import table of system DLLs only, with no function that the first release of
+Windows 10 (1507) lacks: the program must load there and look such functions up at run time.
 
 Usage: check_resources.py BREVIX_EXE ICON_FILE
 Prints one line per failed check and exits with 1 when any failed."""
@@ -28,6 +29,52 @@ SYSTEM_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
     "oleaut32.dll", "shlwapi.dll", "ws2_32.dll", "msvcrt.dll", "comctl32.dll", "shcore.dll",
     "iphlpapi.dll", "bcrypt.dll", "ntdll.dll",
+}
+
+# Functions of the system's DLLs that came after Windows 10 1507, with the release that brought
+# them: importing any of them by name keeps the program from loading on 1507. The DPI family of
+# user32 first, which the window code needs, then what else a Win32 program commonly reaches for.
+NEWER_THAN_1507 = {
+    "user32.dll": {
+        "AdjustWindowRectExForDpi": "1607",
+        "AreDpiAwarenessContextsEqual": "1607",
+        "EnableNonClientDpiScaling": "1607",
+        "GetAwarenessFromDpiAwarenessContext": "1607",
+        "GetDialogControlDpiChangeBehavior": "1703",
+        "GetDialogDpiChangeBehavior": "1703",
+        "GetDpiAwarenessContextForProcess": "1803",
+        "GetDpiForSystem": "1607",
+        "GetDpiForWindow": "1607",
+        "GetDpiFromDpiAwarenessContext": "1803",
+        "GetSystemDpiForProcess": "1803",
+        "GetSystemMetricsForDpi": "1607",
+        "GetThreadDpiAwarenessContext": "1607",
+        "GetThreadDpiHostingBehavior": "1803",
+        "GetWindowDpiAwarenessContext": "1607",
+        "GetWindowDpiHostingBehavior": "1803",
+        "IsValidDpiAwarenessContext": "1607",
+        "SetDialogControlDpiChangeBehavior": "1703",
+        "SetDialogDpiChangeBehavior": "1703",
+        "SetProcessDpiAwarenessContext": "1703",
+        "SetThreadDpiAwarenessContext": "1607",
+        "SetThreadDpiHostingBehavior": "1803",
+        "SystemParametersInfoForDpi": "1607",
+    },
+    "kernel32.dll": {
+        "ClosePseudoConsole": "1809",
+        "CreatePseudoConsole": "1809",
+        "GetThreadDescription": "1607",
+        "IsWow64Process2": "1709",
+        "ResizePseudoConsole": "1809",
+        "SetThreadDescription": "1607",
+    },
+    "kernelbase.dll": {
+        "MapViewOfFile3": "1803",
+        "VirtualAlloc2": "1803",
+    },
+    "shcore.dll": {
+        "GetDpiForShellUIComponent": "1607",
+    },
 }
 
 failures = []
@@ -134,9 +181,39 @@ def check_icons(pe):
 
 def check_imports(pe):
     imported = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
+    for entry in pe.DIRECTORY_ENTRY_IMPORT:
+        newer = NEWER_THAN_1507.get(entry.dll.decode().lower(), {})
+        for function in entry.imports:
+            name = function.name.decode() if function.name else None
+            if name in newer:
+                failures.append(f"{entry.dll.decode()} {name} is imported, which Windows 10 1507 lacks "
+                                f"(it came with {newer[name]}): look it up at run time")
     check(imported <= SYSTEM_DLLS, f"imports beyond system DLLs: {sorted(imported - SYSTEM_DLLS)}")
     check("webview2loader.dll" not in imported, "WebView2Loader.dll is imported, not loaded by path")
     check(pe.OPTIONAL_HEADER.Subsystem == 2, f"subsystem {pe.OPTIONAL_HEADER.Subsystem}, not GUI")
+
+
+def section_names(pe):
+    """The sections' names; a name longer than eight bytes stands in the COFF string table, which
+    follows the symbol table, and the header holds "/" and its offset there."""
+    header = pe.FILE_HEADER
+    strings_at = header.PointerToSymbolTable + 18 * header.NumberOfSymbols
+    names = []
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0")
+        if name.startswith(b"/") and name[1:].isdigit() and header.PointerToSymbolTable:
+            start = strings_at + int(name[1:])
+            name = pe.__data__[start:pe.__data__.find(b"\0", start)]
+        names.append(name.decode(errors="replace"))
+    return names
+
+
+def check_stripped(pe):
+    """What ships carries no debug information or symbol table: they stay in the build folder."""
+    debug_sections = [name for name in section_names(pe) if name.startswith(".debug")]
+    check(not debug_sections, f"debug sections {debug_sections}: the program is not stripped")
+    check(pe.FILE_HEADER.NumberOfSymbols == 0,
+          f"a symbol table of {pe.FILE_HEADER.NumberOfSymbols} symbols: the program is not stripped")
 
 
 def main():
@@ -145,6 +222,7 @@ def main():
     check_version(pe)
     check_manifest(pe)
     check_imports(pe)
+    check_stripped(pe)
     try:
         open(icon_file, "rb").close()
         check_icons(pe)

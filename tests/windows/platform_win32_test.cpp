@@ -175,6 +175,24 @@ bool has_ended(DWORD id) {
     return ended;
 }
 
+// A program that the system's loader refuses (a DLL it imports is missing) ends with a
+// status code, shown in hex with the system's text as far as the system has one.
+TEST(WindowsProcess, StatusCodeExitsShowInHex) {
+    TempFolder folder;
+    const auto program = folder.path() / L"needs_absent_library.exe";
+    std::filesystem::copy_file(fixture_program(L"needs_absent_library.exe"), program);
+    auto child = spawn_process(
+        ProcessLaunch{.program = program, .arguments = {}, .working_directory = folder.path()});
+    ASSERT_TRUE(child) << child.error().message;
+    const auto ended = child->wait_for(30s);
+    ASSERT_TRUE(ended && *ended);
+    EXPECT_EQ(static_cast<DWORD>((*ended)->code), STATUS_DLL_NOT_FOUND);
+    const std::string described = (*ended)->describe();
+    EXPECT_TRUE(described.starts_with("exited with status 0xC0000135")) << described;
+    EXPECT_EQ(described.find('\n'), std::string::npos) << described;
+    EXPECT_EQ((ExitStatus{ExitStatus::Kind::exited, 3}.describe()), "exited with status 3");
+}
+
 // The stop runs the system folder's taskkill with the exact arguments, then ends what
 // taskkill's walk misses: a descendant whose parent has already exited.
 TEST(WindowsProcess, EndingTheTreeRunsTaskkillAndEndsEscapedDescendants) {
@@ -347,6 +365,8 @@ TEST(WindowsSocket, RefusedConnectionFailsQuickly) {
     }
     const auto connection = connect_loopback(port, 3s);
     ASSERT_FALSE(connection);
+    // Refused, not timed out: the connect's failure is seen when it happens.
+    EXPECT_EQ(connection.error().code, WSAECONNREFUSED) << connection.error().message;
     EXPECT_NE(connection.error().message.find("127.0.0.1:" + std::to_string(port)),
               std::string::npos);
 }

@@ -20,10 +20,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "builtin_config.hpp"
 #include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/dpi_win32.hpp"
 #include "shell/win32/runtime_win32.hpp"
 #include "shell/win32/window_placement.hpp"
 #include "shell/win32/window_win32.hpp"
@@ -163,6 +165,128 @@ void pump_messages() {
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
+    }
+}
+
+// The frame that AdjustWindowRectEx gives at the system's DPI, scaled for another monitor.
+TEST(WindowsDpi, FrameScalesWithTheDpi) {
+    const RECT client{0, 0, 1360, 880};
+    const RECT adjusted{-8, -31, 1368, 888};  // an ordinary frame and title bar at 96 DPI
+    struct Case {
+        UINT from;
+        UINT to;
+        RECT expected;
+    };
+    const Case cases[] = {
+        {96, 96, adjusted},
+        {96, 144, {-12, -47, 1372, 892}},  // 31 * 1.5 = 46.5, rounded away
+        {96, 192, {-16, -62, 1376, 896}},
+        {192, 96, {-4, -16, 1364, 884}},
+    };
+    for (const Case& c : cases) {
+        const RECT scaled = with_scaled_frame(client, adjusted, c.from, c.to);
+        EXPECT_EQ(std::tie(scaled.left, scaled.top, scaled.right, scaled.bottom),
+                  std::tie(c.expected.left, c.expected.top, c.expected.right, c.expected.bottom))
+            << c.from << " to " << c.to;
+    }
+}
+
+// Which way the process declares itself DPI aware, by what the system offers.
+namespace declared {
+std::vector<std::string> calls;
+bool context_accepted = true;
+BOOL WINAPI set_context(DPI_AWARENESS_CONTEXT) {
+    calls.emplace_back("per-monitor v2");
+    return context_accepted ? TRUE : FALSE;
+}
+HRESULT WINAPI set_awareness(PROCESS_DPI_AWARENESS awareness) {
+    calls.emplace_back(awareness == PROCESS_PER_MONITOR_DPI_AWARE ? "per-monitor" : "other");
+    return S_OK;
+}
+BOOL WINAPI set_aware() {
+    calls.emplace_back("system");
+    return TRUE;
+}
+}  // namespace declared
+
+TEST(WindowsDpi, AwarenessFallsBackToWhatTheSystemHas) {
+    struct Case {
+        const char* name;
+        DpiFunctions functions;
+        bool context_accepted;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"Windows 10 1703 and later",
+         {.set_process_awareness_context = declared::set_context,
+          .set_process_awareness = declared::set_awareness,
+          .set_process_aware = declared::set_aware},
+         true,
+         {"per-monitor v2"}},
+        {"refused (declared already)",
+         {.set_process_awareness_context = declared::set_context,
+          .set_process_awareness = declared::set_awareness,
+          .set_process_aware = declared::set_aware},
+         false,
+         {"per-monitor v2", "per-monitor"}},
+        {"Windows 8.1 to 10 1607",
+         {.set_process_awareness = declared::set_awareness,
+          .set_process_aware = declared::set_aware},
+         true,
+         {"per-monitor"}},
+        {"before 8.1", {.set_process_aware = declared::set_aware}, true, {"system"}},
+    };
+    for (const Case& c : cases) {
+        declared::calls.clear();
+        declared::context_accepted = c.context_accepted;
+        become_dpi_aware(c.functions);
+        EXPECT_EQ(declared::calls, c.calls) << c.name;
+    }
+}
+
+// Without the functions of Windows 10 1607, a window's DPI and frame come out as with them.
+TEST(WindowsDpi, FallbacksAgreeWithTheNewerFunctions) {
+    if (::GetSystemMetrics(SM_CXSCREEN) == 0) {
+        GTEST_SKIP() << "no display";
+    }
+    const DpiFunctions& system = DpiFunctions::of_system();
+    ASSERT_NE(system.dpi_for_window, nullptr) << "this system has GetDpiForWindow";
+    ASSERT_NE(system.adjust_window_rect_for_dpi, nullptr);
+    const HWND window = ::CreateWindowExW(0, L"STATIC", L"dpi", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                                          nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    const UINT dpi = system.dpi_for_window(window);
+
+    DpiFunctions without_1607 = system;
+    without_1607.dpi_for_window = nullptr;
+    without_1607.adjust_window_rect_for_dpi = nullptr;
+    EXPECT_EQ(dpi_for_window(window, without_1607), dpi) << "through the monitor (8.1)";
+    DpiFunctions without_shcore = without_1607;
+    without_shcore.dpi_for_monitor = nullptr;
+    EXPECT_EQ(dpi_for_window(window, without_shcore), dpi) << "through the screen";
+    ::DestroyWindow(window);
+
+    // At the system's DPI the fallback is the system's own frame; at any other it is that
+    // frame scaled. (Real Windows scales its frame metrics about linearly; Wine's own
+    // AdjustWindowRectExForDpi does not, so the two are compared where they must agree.)
+    const DWORD style = WS_OVERLAPPEDWINDOW;
+    const RECT client{0, 0, 1360, 880};
+    RECT newer = client;
+    ASSERT_TRUE(adjust_window_rect_for_dpi(&newer, style, FALSE, WS_EX_APPWINDOW, dpi, system));
+    RECT fallback = client;
+    ASSERT_TRUE(
+        adjust_window_rect_for_dpi(&fallback, style, FALSE, WS_EX_APPWINDOW, dpi, without_1607));
+    EXPECT_EQ(std::tie(fallback.left, fallback.top, fallback.right, fallback.bottom),
+              std::tie(newer.left, newer.top, newer.right, newer.bottom));
+    EXPECT_LT(newer.top, client.top) << "a frame with a title bar";
+    for (const UINT at : {dpi * 3 / 2, dpi * 2}) {
+        RECT scaled = client;
+        ASSERT_TRUE(
+            adjust_window_rect_for_dpi(&scaled, style, FALSE, WS_EX_APPWINDOW, at, without_1607));
+        const RECT expected = with_scaled_frame(client, newer, dpi, at);
+        EXPECT_EQ(std::tie(scaled.left, scaled.top, scaled.right, scaled.bottom),
+                  std::tie(expected.left, expected.top, expected.right, expected.bottom))
+            << at;
     }
 }
 

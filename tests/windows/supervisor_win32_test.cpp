@@ -85,6 +85,10 @@ struct StagedInstall {
         fs::create_directories(backend().parent_path());
         fs::copy_file(built_demo_backend(), backend());
     }
+    void install_program(const fs::path& program) const {
+        fs::create_directories(backend().parent_path());
+        fs::copy_file(program, backend());
+    }
     void install_file(std::string_view content) const {
         fs::create_directories(backend().parent_path());
         std::ofstream(backend(), std::ios::binary) << content;
@@ -200,14 +204,25 @@ TEST(WindowsSupervisor, StartFailuresAreShownAtOnceThenTheApplicationEndsWith1) 
         std::string message;
         bool backend_started;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"backend missing", [](const StagedInstall&) {}, std::string(texts::backend_missing),
          false},
+        // The system's text names the file it could not run ("%1 is not a valid Win32
+        // application"): the backend's path stands in it.
         {"backend unrunnable",
-         [](const StagedInstall& stage) { stage.install_file("no program, only text\r\n"); },
-         std::string(texts::backend_start_failed_prefix) +
-             platform::os_error_text(ERROR_BAD_EXE_FORMAT),
+         [](const StagedInstall& stage) { stage.install_file("no program, only text\r\n"); }, "",
          false},
+        // The system's loader ends it for a DLL it cannot find: its status code in hex, as
+        // people look it up, with the system's text for it.
+        {"backend without its DLL",
+         [](const StagedInstall& stage) {
+             stage.install_program(test::fixture_program(L"needs_absent_library.exe"));
+         },
+         std::string(texts::backend_start_failed_prefix) +
+             platform::ExitStatus{platform::ExitStatus::Kind::exited,
+                                  static_cast<int>(STATUS_DLL_NOT_FOUND)}
+                 .describe(),
+         true},
         {"backend ends before it is ready",
          [](const StagedInstall& stage) { stage.install_demo_backend(); },
          std::string(texts::backend_start_failed_prefix) +
@@ -228,6 +243,11 @@ TEST(WindowsSupervisor, StartFailuresAreShownAtOnceThenTheApplicationEndsWith1) 
     for (std::size_t index = 0; index < cases.size(); ++index) {
         Run& run = runs[index];
         cases[index].prepare(run.stage);
+        if (cases[index].message.empty()) {
+            const std::string program_name[] = {from_wide(run.stage.backend().native())};
+            cases[index].message = std::string(texts::backend_start_failed_prefix) +
+                                   platform::os_error_text(ERROR_BAD_EXE_FORMAT, program_name);
+        }
         run.supervised = std::make_unique<SupervisedApp>(run.stage.root.path());
         run.supervisor =
             std::jthread([&run] { supervise_backend(run.supervised->app, run.stage.root.path()); });
@@ -261,6 +281,7 @@ TEST(WindowsSupervisor, StartFailuresAreShownAtOnceThenTheApplicationEndsWith1) 
             EXPECT_EQ(runtime.evals[0].label, splash_label) << c.name;
             EXPECT_EQ(runtime.evals[0].script, display_script(c.message))
                 << c.name << ": expected the message " << c.message;
+            EXPECT_EQ(c.message.find("%1"), std::string::npos) << c.name << ": " << c.message;
             EXPECT_EQ(runtime.exits, std::vector<int>{failure_exit_code}) << c.name;
             EXPECT_TRUE(runtime.created.empty()) << c.name;
         });
@@ -304,6 +325,26 @@ TEST(WindowsSupervisor, LateBackendGetsTheMainWindowOnItsPort) {
 
     stop_backend(supervised.app);
     EXPECT_FALSE(probe_health_once(*port));
+    EXPECT_TRUE(live_processes_of(stage.backend()).empty());
+}
+
+// A backend listening on :: for IPv4 connections too is found in the IPv6 table of listening
+// sockets, as its own: the main window opens on its port at once, not after the deadline.
+TEST(WindowsSupervisor, DualStackBackendGetsTheMainWindow) {
+    StagedInstall stage;
+    stage.install_demo_backend();
+    const ScopedEnvironment environment({{L"BREVIX_DEMO_LISTEN_ON", L"dual-stack"}});
+    SupervisedApp supervised(stage.root.path());
+
+    const auto started = Clock::now();
+    supervise_backend(supervised.app, stage.root.path());
+    EXPECT_LT(Clock::now() - started, 30s);
+
+    const auto port = main_window_port(*supervised.runtime);
+    ASSERT_TRUE(port) << "the main window opens on http://127.0.0.1:<port>/";
+    supervised.runtime->inspect(
+        [&] { EXPECT_TRUE(supervised.runtime->evals.empty()) << "no failure was reported"; });
+    stop_backend(supervised.app);
     EXPECT_TRUE(live_processes_of(stage.backend()).empty());
 }
 

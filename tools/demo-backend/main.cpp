@@ -61,6 +61,9 @@
 //                                  continue a process with, so sigcont-storm is refused there
 //                                  like an unknown mode (status 2). Linux names these
 //                                  processes "velmar-escapee".
+//   BREVIX_DEMO_LISTEN_ON=dual-stack  listen on the IPv6 address :: with IPv4 connections
+//                                  taken too (IPV6_V6ONLY off), so that 127.0.0.1:PORT reaches
+//                                  it as ::ffff:127.0.0.1, as many servers listen.
 //   BREVIX_DEMO_NO_LISTEN=1        never listen: run on without serving anything, as a
 //                                  backend that could not bind its port and did not notice.
 //   BREVIX_DEMO_RECORD=PATH        append a record of the run to PATH (created if missing).
@@ -302,6 +305,7 @@ struct Options {
     std::optional<int> exit_status;
     int descendants = 0;
     std::optional<EscapeMode> escape;
+    platform::ListenAddress listen_address = platform::ListenAddress::loopback;
     // BREVIX_DEMO_CLICK, split at its first ":".
     std::string click_action;
     std::string click_argument;
@@ -398,6 +402,13 @@ Options read_options(const std::vector<std::string>& arguments) {
         if (!options.escape) {
             exit_with(usage_status, "BREVIX_DEMO_ESCAPE: unknown mode \"" + *escape + "\"");
         }
+    }
+    if (const auto listen_on = platform::environment_value("BREVIX_DEMO_LISTEN_ON")) {
+        if (*listen_on != "dual-stack") {
+            exit_with(usage_status,
+                      "BREVIX_DEMO_LISTEN_ON: unknown address \"" + *listen_on + "\"");
+        }
+        options.listen_address = platform::ListenAddress::dual_stack_any;
     }
     if (const auto click = platform::environment_value("BREVIX_DEMO_CLICK")) {
         const std::string_view text(*click);
@@ -822,7 +833,8 @@ void serve_connection(platform::Connection connection, const Options& options) {
         }
     }
 
-    auto listener = platform::listen_on_loopback(options.port, listen_backlog);
+    auto listener =
+        platform::listen_on_loopback(options.port, listen_backlog, options.listen_address);
     if (!listener) {
         exit_with(
             listen_failure_status,

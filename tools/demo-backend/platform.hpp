@@ -132,8 +132,13 @@ private:
     OwnedNative<HandleKind::socket> native_;
 };
 
-// A socket listening on 127.0.0.1:`port`, or the system's text of the step that failed.
-std::expected<Listener, std::string> listen_on_loopback(std::uint16_t port, int backlog);
+// Where the listener is bound: 127.0.0.1, or the IPv6 address :: taking IPv4 connections too.
+enum class ListenAddress { loopback, dual_stack_any };
+
+// A socket that takes connections to 127.0.0.1:`port`, bound to `address`, or the system's
+// text of the step that failed.
+std::expected<Listener, std::string> listen_on_loopback(std::uint16_t port, int backlog,
+                                                        ListenAddress address);
 
 // Starts a chain of `count` descendants, each the child of the one before, that sleep for
 // `lifetime` unless killed. Gives their process identifiers, child first, or what failed.

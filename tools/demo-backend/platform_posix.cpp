@@ -218,8 +218,10 @@ std::optional<Connection> Listener::accept() {
     return Connection(static_cast<std::uintptr_t>(connection));
 }
 
-std::expected<Listener, std::string> listen_on_loopback(std::uint16_t port, int backlog) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::expected<Listener, std::string> listen_on_loopback(std::uint16_t port, int backlog,
+                                                        ListenAddress address) {
+    const bool dual_stack = address == ListenAddress::dual_stack_any;
+    const int fd = ::socket(dual_stack ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return std::unexpected(std::string(std::strerror(errno)));
     }
@@ -227,12 +229,25 @@ std::expected<Listener, std::string> listen_on_loopback(std::uint16_t port, int 
     // A test may start a backend again on the port that the previous one used.
     const int reuse = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, backlog) != 0) {
+    int bound = 0;
+    if (dual_stack) {
+        const int v6_only = 0;
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only) != 0) {
+            return std::unexpected(std::string(std::strerror(errno)));
+        }
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(port);
+        // sin6_addr stays all zero: ::, every address
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    } else {
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_port = htons(port);
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback);
+    }
+    if (bound != 0 || ::listen(fd, backlog) != 0) {
         return std::unexpected(std::string(std::strerror(errno)));
     }
     return listener;

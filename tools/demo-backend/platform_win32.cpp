@@ -4,6 +4,7 @@
 #include <winsock2.h>
 // After winsock2.h, which must come first.
 #include <windows.h>
+#include <ws2tcpip.h>
 // After windows.h, which they need.
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -223,14 +224,16 @@ std::optional<Connection> Listener::accept() {
     return Connection(static_cast<std::uintptr_t>(connection));
 }
 
-std::expected<Listener, std::string> listen_on_loopback(std::uint16_t port, int backlog) {
+std::expected<Listener, std::string> listen_on_loopback(std::uint16_t port, int backlog,
+                                                        ListenAddress address) {
     if (!winsock_ready()) {
         return std::unexpected("Winsock did not start");
     }
+    const bool dual_stack = address == ListenAddress::dual_stack_any;
     // Not inheritable: the descendants are started before this, but no later child may keep
     // the port either.
-    const SOCKET socket =
-        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET socket = ::WSASocketW(dual_stack ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP,
+                                       nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket == INVALID_SOCKET) {
         return std::unexpected(error_text(static_cast<DWORD>(::WSAGetLastError())));
     }
@@ -240,12 +243,26 @@ std::expected<Listener, std::string> listen_on_loopback(std::uint16_t port, int 
     const BOOL exclusive = TRUE;
     (void)::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                        reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket, backlog) != 0) {
+    int bound = 0;
+    if (dual_stack) {
+        const DWORD v6_only = 0;
+        if (::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6_only),
+                         sizeof v6_only) != 0) {
+            return std::unexpected(error_text(static_cast<DWORD>(::WSAGetLastError())));
+        }
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = ::htons(port);
+        // sin6_addr stays all zero: ::, every address
+        bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    } else {
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_port = ::htons(port);
+        loopback.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+        bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback);
+    }
+    if (bound != 0 || ::listen(socket, backlog) != 0) {
         return std::unexpected(error_text(static_cast<DWORD>(::WSAGetLastError())));
     }
     return listener;

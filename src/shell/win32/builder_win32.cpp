@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "platform/wide_text.hpp"
 #include "shell/builder.hpp"
+#include "shell/win32/dpi_win32.hpp"
 #include "shell/win32/runtime_win32.hpp"
 
 namespace brevix::shell {
@@ -28,16 +29,12 @@ std::wstring& pending_fatal_notice() {
     return notice;
 }
 
-// The manifest says nothing of DPI, so the process declares itself per-monitor aware before
-// any window exists: sizes are then physical pixels, scaled by the shell itself.
-void become_dpi_aware() {
-    (void)::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-}
-
 }  // namespace
 
 Result<int> Builder::run(BuiltinContext context) {
-    become_dpi_aware();
+    // The manifest says nothing of DPI, so the process declares itself aware before any
+    // window exists: sizes are then physical pixels, scaled by the shell itself.
+    win32::become_dpi_aware();
     // Web views need a single-threaded apartment on the thread that owns their windows.
     if (const HRESULT result = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         FAILED(result)) {
@@ -80,6 +77,11 @@ Result<int> Builder::run(BuiltinContext context) {
 void exit_process(int status) {
     (void)platform::end_contained_processes(children_end_limit);
     if (const std::wstring& notice = pending_fatal_notice(); !notice.empty()) {
+        // The event loop stops without taking the quit message that ended it; left in the
+        // queue, it would end the message box's own loop at once, before anyone saw it.
+        MSG quit{};
+        while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
         ::MessageBoxW(nullptr, notice.c_str(), L"Brevix", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     }
     // Other threads may still use objects whose destructors would run at a normal exit.

@@ -102,8 +102,11 @@ Result<HICON> icon_from_rgba(const RgbaImage& image) {
         pixels[index + 2] = image.pixels[index + 0];  // red
         pixels[index + 3] = image.pixels[index + 3];
     }
+    // All clear: the alpha channel alone says what shows. Rows of a monochrome bitmap are
+    // whole 16-bit words; without bits of its own, the mask's would be undefined.
+    const std::vector<std::uint8_t> clear_mask((image.width + 15) / 16 * 2 * image.height, 0);
     HBITMAP mask = ::CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1,
-                                  1, nullptr);
+                                  1, clear_mask.data());
     ICONINFO info{};
     info.fIcon = TRUE;
     info.hbmColor = colour;

@@ -12,6 +12,7 @@
 #include "shell/external_links.hpp"
 #include "shell/web_view_policy.hpp"
 #include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/dpi_win32.hpp"
 
 namespace brevix::shell::win32 {
 
@@ -91,7 +92,7 @@ PhysicalRect work_area_of(HWND window) {
 }
 
 unsigned dpi_of(HWND window) {
-    const UINT dpi = ::GetDpiForWindow(window);
+    const UINT dpi = dpi_for_window(window);
     return dpi != 0 ? dpi : default_dpi;
 }
 
@@ -159,7 +160,7 @@ Win32WebWindow::~Win32WebWindow() {
 PhysicalSize Win32WebWindow::outer_size(LogicalSize inner, unsigned dpi) const {
     const PhysicalSize client = to_physical(inner, dpi);
     RECT rect{0, 0, client.width, client.height};
-    ::AdjustWindowRectExForDpi(&rect, style_, FALSE, extended_style_, dpi);
+    adjust_window_rect_for_dpi(&rect, style_, FALSE, extended_style_, dpi);
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
