@@ -81,6 +81,57 @@ wineserver -p >/dev/null 2>&1 </dev/null || true
 
 check unit-tests timeout 600 wine "$build/tests/windows/windows_tests.exe" --gtest_brief=1
 
+# brevix.exe itself, against the stand-in web-view runtime (tests/windows/standin/), with
+# openbox managing Wine's windows: the Linux build's end-to-end harness looks at them. Each
+# lane of tests has a prefix of its own, and so a Wine server of its own (a server is one per
+# prefix, and a test ends it); the two cases that wait out the 15-second pause of a failure
+# run beside the rest.
+linux_build=${BREVIX_LINUX_BUILD:-$PWD/build}
+end_to_end() {
+  if [[ -f "$linux_build/CMakeCache.txt" ]]; then
+    cmake --build "$linux_build" -j2 --target wine_shell_e2e_tests >/dev/null || return 1
+  fi
+  local program=$linux_build/tests/e2e/wine_shell_e2e_tests
+  [[ -x "$program" ]] || {
+    echo "no $program: build the Linux tests first (scripts/test.sh does)"
+    return 1
+  }
+  [[ -f "$build/standin/WebView2Loader.dll" ]] || {
+    echo "no stand-in runtime in $build/standin"
+    return 1
+  }
+  # Managed windows, as on a desktop (the unit tests' prefix has them unmanaged).
+  timeout 30 wineserver -k 2>/dev/null || true
+  timeout 30 wineserver -w 2>/dev/null || true
+  local base=$build/wine-e2e
+  rm -rf "$base"-*
+  cp -a "$WINEPREFIX" "$base"-base
+  WINEPREFIX=$base-base timeout 60 wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f \
+    >/dev/null 2>&1
+  WINEPREFIX=$base-base timeout 30 wineserver -k 2>/dev/null || true
+  WINEPREFIX=$base-base timeout 30 wineserver -w 2>/dev/null || true
+  local lanes=('*BackendMissing*' '*MainWindowsWebViewFails*' '-*WineStartupFailureTest*')
+  local pids=() lane status=0
+  for lane in "${!lanes[@]}"; do
+    # Linked, not copied (a prefix is about 700 MB): Wine never writes its DLLs, and the
+    # registry files, which the server replaces when it saves, are copied.
+    cp -al "$base"-base "$base-$lane"
+    cp --remove-destination "$base"-base/*.reg "$base-$lane"/
+    WINEPREFIX=$base-$lane BREVIX_WINE_STAGE=$build/stage \
+      BREVIX_WINE_STANDIN_LOADER=$build/standin/WebView2Loader.dll \
+      timeout 600 "$program" --gtest_filter="${lanes[$lane]}" >"$work/e2e-$lane.log" 2>&1 &
+    pids+=($!)
+  done
+  for lane in "${!lanes[@]}"; do
+    wait "${pids[$lane]}" || status=1
+    cat "$work/e2e-$lane.log"
+    WINEPREFIX=$base-$lane timeout 30 wineserver -k 2>/dev/null || true
+  done
+  rm -rf "$base"-*
+  return "$status"
+}
+check end-to-end end_to_end
+
 if ((${#failed[@]} > 0)); then
   step "failed: ${failed[*]}"
   exit 1
