@@ -1,0 +1,113 @@
+#include "standin/browser.hpp"
+
+#include <string>
+
+#include "platform/wide_text.hpp"
+#include "standin/controller.hpp"
+#include "standin/log.hpp"
+
+namespace brevix::standin {
+
+namespace {
+
+std::string environment_variable(const wchar_t* name) {
+    std::wstring value(256, L'\0');
+    DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length >= value.size()) {
+        value.resize(length);
+        length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    }
+    if (length == 0 || length >= value.size()) {
+        return "";
+    }
+    value.resize(length);
+    return platform::from_wide(value);
+}
+
+// The open controller number `id`, if any.
+ComPtr<Controller> find_controller(int id) {
+    const auto found = find_live_where([id](LiveObject& object) {
+        const auto* controller = dynamic_cast<Controller*>(&object);
+        return controller != nullptr && controller->id() == id;
+    });
+    ComPtr<Controller> controller;
+    if (auto* typed = dynamic_cast<Controller*>(found.Get())) {
+        controller = typed;
+    }
+    return controller;
+}
+
+void exit_browser_process() {
+    browser().exited = true;
+    for (const ComPtr<LiveObject>& object : all_live()) {
+        if (auto* controller = dynamic_cast<Controller*>(object.Get())) {
+            controller->browser_process_exited();
+        }
+    }
+}
+
+void play(const PlannedAction& action) {
+    const ComPtr<Controller> controller = find_controller(action.controller);
+    if (!controller) {
+        return;
+    }
+    switch (action.kind) {
+        case ActionKind::new_window:
+            controller->web_view().request_new_window(platform::to_wide(action.argument));
+            break;
+        case ActionKind::drop:
+            controller->drop_file(action.argument);
+            break;
+    }
+}
+
+}  // namespace
+
+BrowserProcess& browser() {
+    static auto* process = new BrowserProcess;
+    return *process;
+}
+
+HRESULT read_test_plan() {
+    static const HRESULT outcome = [] {
+        auto faults = parse_fault_plan(environment_variable(L"BREVIX_STANDIN_FAIL"));
+        auto actions = parse_actions(environment_variable(L"BREVIX_STANDIN_ACT"));
+        for (const Error* error : {faults ? nullptr : &faults.error(),
+                                   actions ? nullptr : &actions.error()}) {
+            if (error != nullptr) {
+                write_log(LogLine("plan_error").text("message", error->message));
+                return E_INVALIDARG;
+            }
+        }
+        browser().faults = std::move(*faults);
+        browser().actions = std::move(*actions);
+        return S_OK;
+    }();
+    return outcome;
+}
+
+void controller_created(int id) {
+    BrowserProcess& process = browser();
+    if (process.faults.browser_process_exit && !process.exit_scheduled) {
+        process.exit_scheduled = true;
+        post_after(*process.faults.browser_process_exit, &exit_browser_process);
+    }
+    if (const auto found = process.faults.render_process_exits.find(id);
+        found != process.faults.render_process_exits.end()) {
+        post_after(found->second, [id] {
+            if (const ComPtr<Controller> controller = find_controller(id)) {
+                controller->web_view().render_process_exited();
+            }
+        });
+    }
+}
+
+void first_navigation_completed(int id) {
+    for (const PlannedAction& action : browser().actions) {
+        if (action.controller == id) {
+            post_after(action.delay, [action] { play(action); });
+        }
+    }
+}
+
+}  // namespace brevix::standin

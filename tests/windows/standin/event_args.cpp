@@ -1,0 +1,123 @@
+#include "standin/event_args.hpp"
+
+namespace brevix::standin {
+
+NavigationStartingArgs::NavigationStartingArgs(std::wstring uri, bool user_initiated,
+                                               UINT64 navigation_id)
+    : uri_(std::move(uri)),
+      user_initiated_(user_initiated ? TRUE : FALSE),
+      navigation_id_(navigation_id),
+      headers_(make_object<RequestHeaders>(HeaderList{})) {}
+
+HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_Uri(LPWSTR* uri) {
+    const HRESULT entered = enter("get_Uri");
+    return FAILED(entered) ? entered : co_task_text(uri_, uri);
+}
+
+HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_IsUserInitiated(BOOL* user_initiated) {
+    const HRESULT entered = enter("get_IsUserInitiated");
+    return FAILED(entered) ? entered : put_out(user_initiated, user_initiated_);
+}
+
+HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_IsRedirected(BOOL* redirected) {
+    const HRESULT entered = enter("get_IsRedirected");
+    return FAILED(entered) ? entered : put_out<BOOL>(redirected, FALSE);
+}
+
+HRESULT STDMETHODCALLTYPE
+NavigationStartingArgs::get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) {
+    const HRESULT entered = enter("get_RequestHeaders");
+    return FAILED(entered) ? entered
+                           : put_out_object<ICoreWebView2HttpRequestHeaders>(headers, headers_.Get());
+}
+
+HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_Cancel(BOOL* cancel) {
+    const HRESULT entered = enter("get_Cancel");
+    return FAILED(entered) ? entered : put_out(cancel, cancel_);
+}
+
+HRESULT STDMETHODCALLTYPE NavigationStartingArgs::put_Cancel(BOOL cancel) {
+    if (const HRESULT entered = enter("put_Cancel"); FAILED(entered)) {
+        return entered;
+    }
+    cancel_ = cancel;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_NavigationId(UINT64* navigation_id) {
+    const HRESULT entered = enter("get_NavigationId");
+    return FAILED(entered) ? entered : put_out(navigation_id, navigation_id_);
+}
+
+HRESULT STDMETHODCALLTYPE NavigationCompletedArgs::get_IsSuccess(BOOL* success) {
+    const HRESULT entered = enter("get_IsSuccess");
+    return FAILED(entered) ? entered : put_out(success, success_);
+}
+
+HRESULT STDMETHODCALLTYPE
+NavigationCompletedArgs::get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* error) {
+    const HRESULT entered = enter("get_WebErrorStatus");
+    return FAILED(entered) ? entered : put_out(error, error_);
+}
+
+HRESULT STDMETHODCALLTYPE NavigationCompletedArgs::get_NavigationId(UINT64* navigation_id) {
+    const HRESULT entered = enter("get_NavigationId");
+    return FAILED(entered) ? entered : put_out(navigation_id, navigation_id_);
+}
+
+HRESULT STDMETHODCALLTYPE NewWindowRequestedArgs::get_Uri(LPWSTR* uri) {
+    const HRESULT entered = enter("get_Uri");
+    return FAILED(entered) ? entered : co_task_text(uri_, uri);
+}
+
+HRESULT STDMETHODCALLTYPE NewWindowRequestedArgs::put_NewWindow(ICoreWebView2* new_window) {
+    if (const HRESULT entered = enter("put_NewWindow"); FAILED(entered)) {
+        return entered;
+    }
+    new_window_ = new_window;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE NewWindowRequestedArgs::get_NewWindow(ICoreWebView2** new_window) {
+    const HRESULT entered = enter("get_NewWindow");
+    return FAILED(entered) ? entered : put_out_object(new_window, new_window_.Get());
+}
+
+HRESULT STDMETHODCALLTYPE NewWindowRequestedArgs::put_Handled(BOOL handled) {
+    if (const HRESULT entered = enter("put_Handled"); FAILED(entered)) {
+        return entered;
+    }
+    handled_ = handled;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE NewWindowRequestedArgs::get_Handled(BOOL* handled) {
+    const HRESULT entered = enter("get_Handled");
+    return FAILED(entered) ? entered : put_out(handled, handled_);
+}
+
+HRESULT STDMETHODCALLTYPE NewWindowRequestedArgs::get_IsUserInitiated(BOOL* user_initiated) {
+    const HRESULT entered = enter("get_IsUserInitiated");
+    return FAILED(entered) ? entered : put_out<BOOL>(user_initiated, TRUE);
+}
+
+HRESULT STDMETHODCALLTYPE NewWindowRequestedArgs::GetDeferral(ICoreWebView2Deferral** deferral) {
+    const HRESULT entered = enter("GetDeferral");
+    return FAILED(entered) ? entered : gate_->take(deferral);
+}
+
+HRESULT STDMETHODCALLTYPE
+NewWindowRequestedArgs::get_WindowFeatures(ICoreWebView2WindowFeatures** features) {
+    if (features != nullptr) {
+        *features = nullptr;
+    }
+    return unsupported("get_WindowFeatures");
+}
+
+HRESULT STDMETHODCALLTYPE
+ProcessFailedArgs::get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
+    const HRESULT entered = enter("get_ProcessFailedKind");
+    return FAILED(entered) ? entered : put_out(kind, kind_);
+}
+
+}  // namespace brevix::standin

@@ -1,0 +1,98 @@
+#pragma once
+// The arguments of the web view's navigation, new-window and process-failure events.
+
+#include <string>
+
+#include "standin/events.hpp"
+#include "standin/web_resource.hpp"
+
+namespace brevix::standin {
+
+class NavigationStartingArgs final
+    : public StandinObject<NavigationStartingArgs, ICoreWebView2NavigationStartingEventArgs> {
+public:
+    static constexpr const char* interface_name = "ICoreWebView2NavigationStartingEventArgs";
+    using Answered = std::tuple<ICoreWebView2NavigationStartingEventArgs>;
+
+    NavigationStartingArgs(std::wstring uri, bool user_initiated, UINT64 navigation_id);
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override;
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override;
+    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override;
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override;
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override;
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigation_id) override;
+
+    [[nodiscard]] bool cancelled() const { return cancel_ != FALSE; }
+
+private:
+    std::wstring uri_;
+    BOOL user_initiated_;
+    UINT64 navigation_id_;
+    BOOL cancel_ = FALSE;
+    ComPtr<RequestHeaders> headers_;
+};
+
+class NavigationCompletedArgs final
+    : public StandinObject<NavigationCompletedArgs, ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    static constexpr const char* interface_name = "ICoreWebView2NavigationCompletedEventArgs";
+    using Answered = std::tuple<ICoreWebView2NavigationCompletedEventArgs>;
+
+    NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS error, UINT64 navigation_id)
+        : success_(success ? TRUE : FALSE), error_(error), navigation_id_(navigation_id) {}
+
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override;
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* error) override;
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigation_id) override;
+
+private:
+    BOOL success_;
+    COREWEBVIEW2_WEB_ERROR_STATUS error_;
+    UINT64 navigation_id_;
+};
+
+class NewWindowRequestedArgs final
+    : public StandinObject<NewWindowRequestedArgs, ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    static constexpr const char* interface_name = "ICoreWebView2NewWindowRequestedEventArgs";
+    using Answered = std::tuple<ICoreWebView2NewWindowRequestedEventArgs>;
+
+    NewWindowRequestedArgs(std::wstring uri, std::shared_ptr<DeferralGate> gate)
+        : uri_(std::move(uri)), gate_(std::move(gate)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* new_window) override;
+    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** new_window) override;
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override;
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override;
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override;
+    HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** features) override;
+
+    [[nodiscard]] bool handled() const { return handled_ != FALSE; }
+    [[nodiscard]] ICoreWebView2* new_window() const { return new_window_.Get(); }
+
+private:
+    std::wstring uri_;
+    std::shared_ptr<DeferralGate> gate_;
+    BOOL handled_ = FALSE;
+    ComPtr<ICoreWebView2> new_window_;
+};
+
+class ProcessFailedArgs final
+    : public StandinObject<ProcessFailedArgs, ICoreWebView2ProcessFailedEventArgs> {
+public:
+    static constexpr const char* interface_name = "ICoreWebView2ProcessFailedEventArgs";
+    using Answered = std::tuple<ICoreWebView2ProcessFailedEventArgs>;
+
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override;
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+}  // namespace brevix::standin

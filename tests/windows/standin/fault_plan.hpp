@@ -1,0 +1,51 @@
+#pragma once
+// What a test asks of the stand-in through its environment: the faults to inject
+// (BREVIX_STANDIN_FAIL) and the user actions to play (BREVIX_STANDIN_ACT). Pure parsing.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace brevix::standin {
+
+using Milliseconds = std::chrono::milliseconds;
+
+struct FaultPlan {
+    // CreateCoreWebView2EnvironmentWithOptions returns this at once.
+    std::optional<std::uint32_t> environment_call;
+    // The environment's completion handler gets this and no environment.
+    std::optional<std::uint32_t> environment_handler;
+    // Controller number (from 1) -> the HRESULT its creation completes with.
+    std::map<int, std::uint32_t> controller_failures;
+    // After the first controller exists: the browser process exits.
+    std::optional<Milliseconds> browser_process_exit;
+    // Controller number -> after that controller exists: its render process exits.
+    std::map<int, Milliseconds> render_process_exits;
+};
+
+enum class ActionKind { new_window, drop };
+
+// Played `delay` after controller `controller`'s first completed navigation.
+struct PlannedAction {
+    ActionKind kind = ActionKind::new_window;
+    int controller = 0;
+    std::string argument;  // the address opened, or the path dropped
+    Milliseconds delay{0};
+
+    bool operator==(const PlannedAction&) const = default;
+};
+
+// "environment_call=0x80004005,controller2=0x8007139f,render_process1@500"; empty: no faults.
+Result<FaultPlan> parse_fault_plan(std::string_view text);
+
+// "new_window2=http://127.0.0.1:8080/x@300,drop2=C:\\a.txt@100"; empty: no actions. The
+// delay follows the last "@", so an address may hold "@" but no ",".
+Result<std::vector<PlannedAction>> parse_actions(std::string_view text);
+
+}  // namespace brevix::standin
