@@ -178,7 +178,12 @@ std::string WineShellRun::described() const {
     for (const auto& line : taskkill_command_lines()) {
         out << "  " << line << "\n";
     }
-    out << "backend record:\n" << read_file(dir_ / "backend-record.txt");
+    out << "backend record (its environment left out):\n";
+    for (const auto& line : lines_of(read_file(dir_ / "backend-record.txt"))) {
+        if (line.find("\tenv\t") == std::string::npos) {
+            out << "  " << line << "\n";
+        }
+    }
     return out.str();
 }
 
