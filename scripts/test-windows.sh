@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows program and its tests in build-windows/ and runs them under Wine: the
-# platform layer and window tests, the executable's resources and imports, and the program
-# itself on a machine without a WebView2 runtime. Each run uses a fresh Wine prefix inside the
+# platform layer and window tests, the executable's resources and imports, the program itself
+# on a machine without a WebView2 runtime, and the program end to end against the stand-in
+# web-view runtime (with the Linux build's test program, from build/ or BREVIX_LINUX_BUILD). Each run uses a fresh Wine prefix inside the
 # build folder and ends that prefix's wineserver afterwards.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -80,6 +81,7 @@ xvfb_pid=$virtual_display_pid
 wineserver -p >/dev/null 2>&1 </dev/null || true
 
 check unit-tests timeout 600 wine "$build/tests/windows/windows_tests.exe" --gtest_brief=1
+check asset-serving timeout 120 wine "$build/tests/windows/asset_serving_tests.exe" --gtest_brief=1
 
 # brevix.exe itself, against the stand-in web-view runtime (tests/windows/standin/), with
 # openbox managing Wine's windows: the Linux build's end-to-end harness looks at them. Each

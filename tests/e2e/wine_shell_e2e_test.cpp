@@ -93,6 +93,13 @@ protected:
         EXPECT_TRUE(log.with_op("wrong_thread").empty()) << "calls from another thread:\n"
                                                          << log.describe();
         EXPECT_TRUE(log.unreadable().empty()) << log.describe();
+        // The count of objects alive at the end proves that the leak report ran.
+        if (!log.lines().empty()) {
+            const auto unloaded = log.with_op("unloaded");
+            ASSERT_EQ(unloaded.size(), 1U) << "the runtime was not unloaded in order:\n"
+                                           << log.describe();
+            EXPECT_EQ(unloaded.front().number("live_objects"), 0) << log.describe();
+        }
     }
 
     void start(bool with_backend, WineRunOptions options = {}) {
@@ -275,7 +282,6 @@ TEST_F(WineShellTest, MainWindowReplacesTheSplashOnTheBackendsAddress) {
 
     EXPECT_EQ(x11_.title(main), "Brevix");
     EXPECT_TRUE(poll_until(10s, [&] { return centred_with_frame(main, 8); })) << where(main);
-    EXPECT_EQ(x11_.normal_hints(main).min, main_min_size);
 
     const auto runs = run_->backend_runs();
     ASSERT_EQ(runs.size(), 1U) << run_->described();
@@ -317,13 +323,19 @@ TEST_F(WineShellTest, MainWindowReplacesTheSplashOnTheBackendsAddress) {
     ASSERT_TRUE(main_mapped && splash_gone);
     EXPECT_LT(*main_mapped, *splash_gone) << "the splash went before the main window came";
 
-    // Made smaller than the minimum from outside: it stays at the minimum.
+    // Made smaller than the minimum from outside, the window keeps the minimum as the program
+    // sees it: the web view, which follows the client area, keeps its size. (Wine gives the
+    // window manager no minimum for a resizable window and leaves the X window at the size
+    // asked, so only the program's side can be seen holding to it here.)
     ASSERT_TRUE(run_xdotool(display_.name(),
                             {"windowsize", std::to_string(main), "500", "400"}));
-    x11_.sync();
+    EXPECT_TRUE(poll_until(10s, [&] { return inner_size(main) != main_size; }))
+        << "the resize never reached the window";
     std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(poll_until(10s, [&] { return inner_size(main) == main_min_size; }))
-        << "after a resize to 500x400: " << where(main);
+    const auto bounds = run_->standin_log().with_op("bounds", 2);
+    ASSERT_FALSE(bounds.empty());
+    EXPECT_EQ(bounds.back().number("width"), main_min_size.width) << bounds.back().raw();
+    EXPECT_EQ(bounds.back().number("height"), main_min_size.height) << bounds.back().raw();
 
     ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
     report_time("hand-over");
@@ -570,7 +582,6 @@ TEST_F(WineShellTest, SizesAreLogicalAtADpiOf144) {
     XWindowId main = 0;
     ASSERT_NO_FATAL_FAILURE(wait_for_main_window(scaled(main_size, dpi), &main));
     EXPECT_TRUE(poll_until(10s, [&] { return centred_with_frame(main, 8); })) << where(main);
-    EXPECT_EQ(x11_.normal_hints(main).min, scaled(main_min_size, dpi));
     const auto bounds = run_->standin_log().with_op("bounds", 2);
     ASSERT_FALSE(bounds.empty());
     EXPECT_EQ(bounds.back().number("width"), scaled(main_size, dpi).width) << bounds.back().raw();

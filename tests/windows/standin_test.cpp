@@ -1,0 +1,325 @@
+// The stand-in WebView2 runtime that brevix.exe is tested against: what it reads from a test's
+// environment and from addresses, and the rules it holds a host to, checked through its own
+// exports as the shell calls them.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "shell/win32/webview2.hpp"
+#include "standin/fault_plan.hpp"
+#include "standin/json_line.hpp"
+#include "standin/uri_text.hpp"
+#include "windows_test_support.hpp"
+
+namespace brevix::standin {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StandinPlan, FaultsAsATestWritesThem) {
+    const auto plan = parse_fault_plan(
+        "environment_handler=0x80070002,controller2=0x8007139F,browser_process@1500,"
+        "render_process1@20,controller12=0x80004005");
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_FALSE(plan->environment_call);
+    EXPECT_EQ(plan->environment_handler, 0x80070002u);
+    EXPECT_EQ(plan->controller_failures, (std::map<int, std::uint32_t>{{2, 0x8007139Fu},
+                                                                       {12, 0x80004005u}}));
+    EXPECT_EQ(plan->browser_process_exit, Milliseconds(1500));
+    EXPECT_EQ(plan->render_process_exits, (std::map<int, Milliseconds>{{1, Milliseconds(20)}}));
+    // Nothing asked, nothing planned; empty items are no error.
+    const auto empty = parse_fault_plan(",");
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->environment_call || empty->browser_process_exit);
+}
+
+TEST(StandinPlan, RefusesWhatItCannotRead) {
+    for (const std::string_view text :
+         {"environment_call", "environment_call=80004005", "environment_call=0x", "controller=0x1",
+          "controller0=0x1", "controllerx=0x1", "controller1=0x123456789", "browser_process",
+          "browser_process@", "browser_process@-5", "render_process@5", "render_process1@1s",
+          "crash@5", "environment_call=0x80004005,oops"}) {
+        EXPECT_FALSE(parse_fault_plan(text)) << text;
+    }
+    for (const std::string_view text : {"new_window2", "new_window2=http://x", "new_window2=@5",
+                                        "drop=C:\\a@5", "drop1=C:\\a@x", "open1=a@5"}) {
+        EXPECT_FALSE(parse_actions(text)) << text;
+    }
+}
+
+TEST(StandinPlan, ActionsKeepAnAtSignInTheAddress) {
+    const auto actions =
+        parse_actions("new_window2=http://u@127.0.0.1:8/a?b=c@300,drop1=Z:\\tmp\\a b.txt@0");
+    ASSERT_TRUE(actions) << actions.error().message;
+    EXPECT_EQ(*actions,
+              (std::vector<PlannedAction>{
+                  {ActionKind::new_window, 2, "http://u@127.0.0.1:8/a?b=c", Milliseconds(300)},
+                  {ActionKind::drop, 1, "Z:\\tmp\\a b.txt", Milliseconds(0)}}));
+}
+
+TEST(StandinAddresses, FiltersMatchWithWildcardsAndWithoutCase) {
+    struct Case {
+        std::string_view uri;
+        std::string_view filter;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"brevix://localhost/loading.html", "brevix://*", true},
+        {"BREVIX://localhost/", "brevix://*", true},
+        {"brevix://localhost/a.css", "brevix://localhost/*.css", true},
+        {"brevix://localhost/a.css?x", "brevix://localhost/*.css", false},
+        {"brevix://localhost/a", "brevix://localhost/?", true},
+        {"brevix://localhost/", "brevix://localhost/?", false},
+        {"http://127.0.0.1/", "brevix://*", false},
+        {"anything", "*", true},
+        {"", "*", true},
+        {"", "", true},
+        {"a", "", false},
+        {"abcabd", "*abd", true},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(matches_filter(test.uri, test.filter), test.matches)
+            << test.uri << " ~ " << test.filter;
+    }
+}
+
+TEST(StandinAddresses, OnlyLoopbackHttpIsFetched) {
+    const auto plain = loopback_http_target("http://127.0.0.1:8123/");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->port, 8123);
+    EXPECT_EQ(plain->path, "/");
+    EXPECT_EQ(plain->host, "127.0.0.1:8123");
+    const auto query = loopback_http_target("HTTP://localhost:9?q=1#top");
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->port, 9);
+    EXPECT_EQ(query->path, "/?q=1");
+    const auto default_port = loopback_http_target("http://127.0.0.1/a/b");
+    ASSERT_TRUE(default_port);
+    EXPECT_EQ(default_port->port, 80);
+    EXPECT_EQ(default_port->path, "/a/b");
+    for (const std::string_view uri :
+         {"https://127.0.0.1/", "http://10.0.0.1/", "http://127.0.0.1:0/", "http://127.0.0.1:70000/",
+          "http://127.0.0.1:/", "http://127.0.0.1:8x/", "http://[::1]:80/", "brevix://localhost/"}) {
+        EXPECT_FALSE(loopback_http_target(uri)) << uri;
+    }
+}
+
+TEST(StandinAddresses, StatusLinesSchemesFilesAndHeaders) {
+    EXPECT_EQ(http_status("HTTP/1.0 200 OK\r\n\r\n"), 200);
+    EXPECT_EQ(http_status("HTTP/1.1 404"), 404);
+    EXPECT_FALSE(http_status("HTTP/1.1 20"));
+    EXPECT_FALSE(http_status("HTTP/2 200 OK"));
+    EXPECT_FALSE(http_status("HTTP/1.1 2000 OK"));
+    EXPECT_FALSE(http_status(""));
+
+    EXPECT_EQ(scheme_of("Brevix://localhost/"), "brevix");
+    EXPECT_EQ(scheme_of("about:blank"), "about");
+    EXPECT_EQ(scheme_of("no scheme here"), "");
+    EXPECT_EQ(scheme_of("/path:x"), "");
+
+    const std::string uri = file_uri("Z:\\tmp\\a b%\xC3\xBC.txt");
+    EXPECT_EQ(uri, "file:///Z:/tmp/a%20b%25%C3%BC.txt");
+    EXPECT_EQ(file_path_of_uri(uri), "Z:\\tmp\\a b%\xC3\xBC.txt");
+    EXPECT_FALSE(file_path_of_uri("file:///a%2"));
+    EXPECT_FALSE(file_path_of_uri("http://127.0.0.1/"));
+
+    EXPECT_EQ(parse_header_lines(L"Content-Type: text/html\r\nX-A:b \r\nbroken\r\n: nameless\n"),
+              (std::vector<std::pair<std::wstring, std::wstring>>{{L"Content-Type", L"text/html"},
+                                                                  {L"X-A", L"b"}}));
+}
+
+TEST(StandinLog, LinesAreJsonObjectsWithOpAndMsFirst) {
+    const std::string line = LogLine("navigate")
+                                 .number("id", 2)
+                                 .text("uri", std::string_view("a\"b\\c\n\x01"))
+                                 .boolean("ok", false)
+                                 .texts("schemes", {"brevix", "x"})
+                                 .render(17);
+    EXPECT_EQ(line,
+              "{\"op\":\"navigate\",\"ms\":17,\"id\":2,\"uri\":\"a\\\"b\\\\c\\n\\u0001\","
+              "\"ok\":false,\"schemes\":[\"brevix\",\"x\"]}");
+    EXPECT_EQ(LogLine("x").text("w", std::wstring_view(L"\u00fc")).render(0),
+              "{\"op\":\"x\",\"ms\":0,\"w\":\"\xC3\xBC\"}");
+    EXPECT_EQ(hresult_hex(0x8007139F), "0x8007139f");
+}
+
+// Dispatches this thread's messages until `done` or `limit` has passed.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto give_up_at = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up_at) {
+            return false;
+        }
+        MSG message{};
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        ::Sleep(5);
+    }
+    return true;
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view op, std::string_view rest) {
+    const std::string start = "{\"op\":\"" + std::string(op) + "\"";
+    return std::ranges::any_of(lines, [&](const std::string& line) {
+        return line.starts_with(start) && line.find(rest) != std::string::npos;
+    });
+}
+
+// The only test that loads the stand-in: its objects belong to one thread per process.
+TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
+    using shell::win32::make_handler;
+    test::TempFolder folder;
+    const std::filesystem::path log = folder.path() / L"standin.jsonl";
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"BREVIX_STANDIN_LOG", log.c_str()));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"BREVIX_STANDIN_FAIL", nullptr));
+    // Played once the first navigation has completed.
+    ASSERT_TRUE(::SetEnvironmentVariableW(
+        L"BREVIX_STANDIN_ACT", L"new_window1=http://127.0.0.1:1/opened@0,drop1=C:\\a.txt@0"));
+    ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    HMODULE standin = ::LoadLibraryW(
+        (platform::current_executable_path().value().parent_path() / BREVIX_STANDIN_LOADER).c_str());
+    ASSERT_NE(standin, nullptr);
+    using Create = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+    const auto create = reinterpret_cast<Create>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(standin, "CreateCoreWebView2EnvironmentWithOptions")));
+    ASSERT_NE(create, nullptr);
+    HWND parent = ::CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                    nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    ::ShowWindow(parent, SW_SHOW);
+
+    shell::win32::ComPtr<ICoreWebView2Environment> environment;
+    ASSERT_EQ(create(nullptr, folder.path().c_str(), nullptr,
+                     make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                         [&](HRESULT result, ICoreWebView2Environment* created) {
+                             EXPECT_EQ(result, S_OK);
+                             environment = created;
+                             return S_OK;
+                         })
+                         .Get()),
+              S_OK);
+    EXPECT_EQ(environment, nullptr) << "the handler ran inside the call";
+    ASSERT_TRUE(pump_until([&] { return environment != nullptr; }));
+
+    shell::win32::ComPtr<ICoreWebView2Controller> controller;
+    ASSERT_EQ(environment->CreateCoreWebView2Controller(
+                  parent, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                              [&](HRESULT result, ICoreWebView2Controller* created) {
+                                  EXPECT_EQ(result, S_OK);
+                                  controller = created;
+                                  return S_OK;
+                              })
+                              .Get()),
+              S_OK);
+    EXPECT_EQ(controller, nullptr) << "the handler ran inside the call";
+    ASSERT_TRUE(pump_until([&] { return controller != nullptr; }));
+    shell::win32::ComPtr<ICoreWebView2> web_view;
+    ASSERT_EQ(controller->get_CoreWebView2(&web_view), S_OK);
+
+    // Another thread may hold references but call nothing else.
+    HRESULT from_elsewhere = S_OK;
+    std::thread([&] {
+        shell::win32::ComPtr<ICoreWebView2> held = web_view;
+        from_elsewhere = held->Navigate(L"about:blank");
+    }).join();
+    EXPECT_EQ(from_elsewhere, RPC_E_WRONG_THREAD);
+
+    shell::win32::ComPtr<ICoreWebView2Controller4> newest;
+    ASSERT_EQ(controller.As(&newest), S_OK);
+    BOOL drop_allowed = FALSE;
+    EXPECT_EQ(newest->get_AllowExternalDrop(&drop_allowed), S_OK);
+    EXPECT_TRUE(drop_allowed);
+    EXPECT_EQ(newest->put_AllowExternalDrop(FALSE), S_OK);
+    int focus_events = 0;
+    EventRegistrationToken focus_token{};
+    ASSERT_EQ(controller->add_GotFocus(make_handler<ICoreWebView2FocusChangedEventHandler>(
+                                           [&](ICoreWebView2Controller*, IUnknown*) {
+                                               ++focus_events;
+                                               return S_OK;
+                                           })
+                                           .Get(),
+                                       &focus_token),
+              S_OK);
+    EXPECT_EQ(controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT), S_OK);
+    EXPECT_EQ(::GetParent(::GetFocus()), parent) << "the focus is in the web view's window";
+    EXPECT_EQ(focus_events, 0);
+    ASSERT_TRUE(pump_until([&] { return focus_events == 1; }));
+    EXPECT_EQ(controller->remove_GotFocus(focus_token), S_OK);
+    EXPECT_EQ(controller->NotifyParentWindowPositionChanged(), S_OK);
+
+    // A handler that takes its time: the outcome waits for its deferral.
+    shell::win32::ComPtr<ICoreWebView2Deferral> new_window_deferral;
+    EventRegistrationToken token{};
+    ASSERT_EQ(web_view->add_NewWindowRequested(
+                  make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                      [&](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                          args->put_Handled(TRUE);
+                          return args->GetDeferral(&new_window_deferral);
+                      })
+                      .Get(),
+                  &token),
+              S_OK);
+    bool navigated = false;
+    ASSERT_EQ(web_view->add_NavigationCompleted(
+                  make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                      [&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                          BOOL success = FALSE;
+                          args->get_IsSuccess(&success);
+                          navigated = success != FALSE;
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token),
+              S_OK);
+    ASSERT_EQ(web_view->Navigate(L"about:blank"), S_OK);
+    std::wstring script_result;
+    ASSERT_EQ(web_view->ExecuteScript(L"document.title",
+                                      make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                          [&](HRESULT, LPCWSTR result) {
+                                              script_result = result;
+                                              return S_OK;
+                                          })
+                                          .Get()),
+              S_OK);
+    EXPECT_FALSE(navigated);
+    EXPECT_TRUE(script_result.empty());
+    ASSERT_TRUE(pump_until([&] { return navigated && !script_result.empty(); }));
+    EXPECT_EQ(script_result, L"null");
+    EXPECT_EQ(web_view->remove_NavigationCompleted(token), S_OK);
+    ASSERT_TRUE(pump_until([&] { return new_window_deferral != nullptr; }));
+    pump_until([] { return false; }, 300ms);  // the outcome's time, were it not held back
+    EXPECT_FALSE(has_line(test::read_lines(log), "new_window", ""));
+    ASSERT_EQ(new_window_deferral->Complete(), S_OK);
+    EXPECT_NE(new_window_deferral->Complete(), S_OK) << "completed twice";
+    ASSERT_TRUE(pump_until([&] { return has_line(test::read_lines(log), "new_window", ""); }));
+
+    EXPECT_EQ(controller->Close(), S_OK);
+    EXPECT_EQ(web_view->Navigate(L"about:blank"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+
+    const auto lines = test::read_lines(log);
+    EXPECT_TRUE(has_line(lines, "wrong_thread", "\"method\":\"ICoreWebView2::Navigate\""));
+    EXPECT_TRUE(has_line(lines, "controller", "\"id\":1,"));
+    EXPECT_TRUE(has_line(lines, "setting", "\"name\":\"AllowExternalDrop\",\"value\":false"));
+    EXPECT_TRUE(has_line(lines, "focus", "\"id\":1,\"reason\":1"));
+    EXPECT_TRUE(has_line(lines, "parent_moved", "\"id\":1"));
+    EXPECT_TRUE(has_line(lines, "navigation_completed", "\"uri\":\"about:blank\",\"success\":true"));
+    EXPECT_TRUE(has_line(lines, "script", "\"text\":\"document.title\""));
+    EXPECT_TRUE(has_line(lines, "close", "\"id\":1"));
+    EXPECT_TRUE(has_line(lines, "new_window",
+                         "\"uri\":\"http://127.0.0.1:1/opened\",\"handled\":true"));
+    EXPECT_FALSE(has_line(lines, "popup", ""));
+    EXPECT_TRUE(has_line(lines, "drop", "\"path\":\"C:\\\\a.txt\",\"navigated\":false"));
+    ::DestroyWindow(parent);
+}
+
+}  // namespace
+}  // namespace brevix::standin
