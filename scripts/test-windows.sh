@@ -2,8 +2,9 @@
 # Builds the Windows program and its tests in build-windows/ and runs them under Wine: the
 # platform layer and window tests, the executable's resources and imports, the program itself
 # on a machine without a WebView2 runtime, and the program end to end against the stand-in
-# web-view runtime (with the Linux build's test program, from build/ or BREVIX_LINUX_BUILD). Each run uses a fresh Wine prefix inside the
-# build folder and ends that prefix's wineserver afterwards.
+# web-view runtime (with the Linux build's test program, from build/ or BREVIX_LINUX_BUILD).
+# Each run uses fresh Wine prefixes inside the build folder and ends their wineservers
+# afterwards.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
