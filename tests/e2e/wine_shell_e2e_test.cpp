@@ -343,14 +343,17 @@ TEST_F(WineShellTest, MainWindowReplacesTheSplashOnTheBackendsAddress) {
 
 // Closing the main window ends the backend's whole tree through taskkill, then the program.
 TEST_F(WineShellTest, ClosingTheMainWindowEndsTheBackendsTreeThroughTaskkill) {
-    start(true, {.environment = {{"BREVIX_DEMO_SPAWN", "3"}}});
+    // A chain of descendants, and a daemon that has left the tree, which taskkill's walk
+    // misses and the job object ends with the program.
+    start(true, {.environment = {{"BREVIX_DEMO_SPAWN", "3"}, {"BREVIX_DEMO_ESCAPE", "daemon"}}});
     XWindowId main = 0;
     ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
     const auto runs = run_->backend_runs();
     ASSERT_EQ(runs.size(), 1U) << run_->described();
     ASSERT_EQ(runs[0].descendants.size(), 3U) << run_->described();
-    // The backend and its chain, as the host sees them: the check below can see them.
-    EXPECT_EQ(run_->backend_processes().size(), 4U) << run_->described();
+    // The backend, its chain and the daemon as the host sees them: the check below sees them.
+    EXPECT_TRUE(poll_until(10s, [&] { return run_->backend_processes().size() == 5; }))
+        << run_->backend_processes().size() << " processes; " << run_->described();
 
     ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
     EXPECT_TRUE(run_->backend_processes().empty()) << "processes of the backend outlived the "
@@ -539,28 +542,46 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentFailureCase{"OtherFailure", "environment_call", "0x80004005", false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
-// Wine's DPI for the run: HKCU\Control Panel\Desktop LogPixels, put back afterwards.
+// Wine's DPI for the run: HKCU\Control Panel\Desktop LogPixels, put back as it was
+// afterwards.
 class WineDpi {
 public:
     WineDpi(const WineSetup& setup, const std::string& display_name, int dpi)
         : setup_(setup), display_name_(display_name) {
-        applied_ = run_wine_command(setup_,
-                                    {"reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD",
-                                     "/d", std::to_string(dpi), "/f"},
-                                    display_name_) == exited_with(0);
+        std::string listed;
+        if (run_wine_command(setup_, {"reg", "query", key, "/v", "LogPixels"}, display_name_,
+                             &listed) == exited_with(0)) {
+            // "    LogPixels    REG_DWORD    0x60"
+            if (const auto at = listed.find("0x"); at != std::string::npos) {
+                previous_ = std::stoi(listed.substr(at + 2), nullptr, 16);
+            }
+        }
+        applied_ = set(dpi);
     }
     WineDpi(const WineDpi&) = delete;
     WineDpi& operator=(const WineDpi&) = delete;
     ~WineDpi() {
-        (void)run_wine_command(setup_, {"reg", "delete", key, "/v", "LogPixels", "/f"},
-                               display_name_);
+        if (previous_) {
+            (void)set(*previous_);
+        } else {
+            (void)run_wine_command(setup_, {"reg", "delete", key, "/v", "LogPixels", "/f"},
+                                   display_name_);
+        }
     }
     [[nodiscard]] bool applied() const { return applied_; }
 
 private:
+    bool set(int dpi) {
+        return run_wine_command(setup_,
+                                {"reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                                 std::to_string(dpi), "/f"},
+                                display_name_) == exited_with(0);
+    }
+
     static constexpr const char* key = "HKCU\\Control Panel\\Desktop";
     const WineSetup& setup_;
     std::string display_name_;
+    std::optional<int> previous_;
     bool applied_ = false;
 };
 

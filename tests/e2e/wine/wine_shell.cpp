@@ -77,14 +77,20 @@ std::string windows_path(const fs::path& host_path) {
 }
 
 ExitStatus run_wine_command(const WineSetup& setup, const std::vector<std::string>& arguments,
-                            const std::string& display_name) {
+                            const std::string& display_name, std::string* output) {
+    TempDir dir("brevix-wine-command");
     SpawnOptions options;
+    options.stdout_path = dir / "stdout.txt";
     options.program = "timeout";
     options.arguments = {wine_command_limit_seconds, "wine"};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.environment = wine_environment(setup, display_name);
     ChildProcess process = ChildProcess::spawn(options);
-    return process.wait_for(90s).value_or(ended_by_signal(0));
+    const ExitStatus status = process.wait_for(90s).value_or(ended_by_signal(0));
+    if (output != nullptr) {
+        *output = read_file(dir / "stdout.txt");
+    }
+    return status;
 }
 
 void end_wine_server(const WineSetup& setup) {

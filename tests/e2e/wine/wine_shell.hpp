@@ -37,9 +37,10 @@ struct WineSetup {
 // A host path as Wine's drive Z: shows it.
 [[nodiscard]] std::string windows_path(const std::filesystem::path& host_path);
 
-// Runs `wine ARGUMENTS...` in the prefix (with a time limit) and gives its exit status.
+// Runs `wine ARGUMENTS...` in the prefix (with a time limit) and gives its exit status;
+// `output`, when given, receives its standard output.
 ExitStatus run_wine_command(const WineSetup& setup, const std::vector<std::string>& arguments,
-                            const std::string& display_name);
+                            const std::string& display_name, std::string* output = nullptr);
 // Ends the prefix's Wine server, and with it every Wine process of the prefix, and waits
 // until it is gone.
 void end_wine_server(const WineSetup& setup);
