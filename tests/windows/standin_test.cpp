@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/win32/webview2.hpp"
 #include "standin/fault_plan.hpp"
@@ -29,8 +30,8 @@ TEST(StandinPlan, FaultsAsATestWritesThem) {
     ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_FALSE(plan->environment_call);
     EXPECT_EQ(plan->environment_handler, 0x80070002u);
-    EXPECT_EQ(plan->controller_failures, (std::map<int, std::uint32_t>{{2, 0x8007139Fu},
-                                                                       {12, 0x80004005u}}));
+    EXPECT_EQ(plan->controller_failures,
+              (std::map<int, std::uint32_t>{{2, 0x8007139Fu}, {12, 0x80004005u}}));
     EXPECT_EQ(plan->browser_process_exit, Milliseconds(1500));
     EXPECT_EQ(plan->render_process_exits, (std::map<int, Milliseconds>{{1, Milliseconds(20)}}));
     // Nothing asked, nothing planned; empty items are no error.
@@ -104,8 +105,9 @@ TEST(StandinAddresses, OnlyLoopbackHttpIsFetched) {
     EXPECT_EQ(default_port->port, 80);
     EXPECT_EQ(default_port->path, "/a/b");
     for (const std::string_view uri :
-         {"https://127.0.0.1/", "http://10.0.0.1/", "http://127.0.0.1:0/", "http://127.0.0.1:70000/",
-          "http://127.0.0.1:/", "http://127.0.0.1:8x/", "http://[::1]:80/", "brevix://localhost/"}) {
+         {"https://127.0.0.1/", "http://10.0.0.1/", "http://127.0.0.1:0/",
+          "http://127.0.0.1:70000/", "http://127.0.0.1:/", "http://127.0.0.1:8x/",
+          "http://[::1]:80/", "brevix://localhost/"}) {
         EXPECT_FALSE(loopback_http_target(uri)) << uri;
     }
 }
@@ -185,10 +187,12 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
         L"BREVIX_STANDIN_ACT", L"new_window1=http://127.0.0.1:1/opened@0,drop1=C:\\a.txt@0"));
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     HMODULE standin = ::LoadLibraryW(
-        (platform::current_executable_path().value().parent_path() / BREVIX_STANDIN_LOADER).c_str());
+        (platform::current_executable_path().value().parent_path() / BREVIX_STANDIN_LOADER)
+            .c_str());
     ASSERT_NE(standin, nullptr);
-    using Create = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+    using Create =
+        HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
     const auto create = reinterpret_cast<Create>(reinterpret_cast<void (*)()>(
         ::GetProcAddress(standin, "CreateCoreWebView2EnvironmentWithOptions")));
     ASSERT_NE(create, nullptr);
@@ -241,19 +245,43 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     EXPECT_EQ(newest->put_AllowExternalDrop(FALSE), S_OK);
     int focus_events = 0;
     EventRegistrationToken focus_token{};
-    ASSERT_EQ(controller->add_GotFocus(make_handler<ICoreWebView2FocusChangedEventHandler>(
-                                           [&](ICoreWebView2Controller*, IUnknown*) {
-                                               ++focus_events;
-                                               return S_OK;
-                                           })
-                                           .Get(),
-                                       &focus_token),
+    ASSERT_EQ(controller->add_GotFocus(
+                  make_handler<ICoreWebView2FocusChangedEventHandler>([&](ICoreWebView2Controller*,
+                                                                          IUnknown*) {
+                      ++focus_events;
+                      return S_OK;
+                  }).Get(),
+                  &focus_token),
               S_OK);
     EXPECT_EQ(controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT), S_OK);
     EXPECT_EQ(::GetParent(::GetFocus()), parent) << "the focus is in the web view's window";
     EXPECT_EQ(focus_events, 0);
     ASSERT_TRUE(pump_until([&] { return focus_events == 1; }));
     EXPECT_EQ(controller->remove_GotFocus(focus_token), S_OK);
+
+    // Keys in the web view: accelerators reach the host first, typing does not.
+    std::vector<UINT> accelerators;
+    EventRegistrationToken key_token{};
+    ASSERT_EQ(
+        controller->add_AcceleratorKeyPressed(
+            make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                [&](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                    UINT key = 0;
+                    args->get_VirtualKey(&key);
+                    accelerators.push_back(key);
+                    return args->put_Handled(key == VK_F5 ? TRUE : FALSE);
+                })
+                .Get(),
+            &key_token),
+        S_OK);
+    HWND web_view_window = ::GetFocus();
+    ::SendMessageW(web_view_window, WM_KEYDOWN, 'A', 0x001E0001);
+    ::SendMessageW(web_view_window, WM_KEYDOWN, VK_F5, 0x003F0001);
+    ::SendMessageW(web_view_window, WM_KEYDOWN, VK_F6, 0x00400001);
+    EXPECT_EQ(accelerators, (std::vector<UINT>{VK_F5, VK_F6}));
+    EXPECT_EQ(controller->remove_AcceleratorKeyPressed(key_token), S_OK);
+    ::SendMessageW(web_view_window, WM_KEYDOWN, VK_F5, 0x003F0001);
+    EXPECT_EQ(accelerators.size(), 2u) << "the removed handler was called";
     EXPECT_EQ(controller->NotifyParentWindowPositionChanged(), S_OK);
 
     // A handler that takes its time: the outcome waits for its deferral.
@@ -282,18 +310,21 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
               S_OK);
     ASSERT_EQ(web_view->Navigate(L"about:blank"), S_OK);
     std::wstring script_result;
-    ASSERT_EQ(web_view->ExecuteScript(L"document.title",
-                                      make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                          [&](HRESULT, LPCWSTR result) {
-                                              script_result = result;
-                                              return S_OK;
-                                          })
-                                          .Get()),
-              S_OK);
+    ASSERT_EQ(
+        web_view->ExecuteScript(
+            L"document.title",
+            make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT, LPCWSTR result) {
+                script_result = result;
+                return S_OK;
+            }).Get()),
+        S_OK);
     EXPECT_FALSE(navigated);
     EXPECT_TRUE(script_result.empty());
     ASSERT_TRUE(pump_until([&] { return navigated && !script_result.empty(); }));
     EXPECT_EQ(script_result, L"null");
+    navigated = false;
+    ASSERT_EQ(web_view->Reload(), S_OK);
+    ASSERT_TRUE(pump_until([&] { return navigated; }));
     EXPECT_EQ(web_view->remove_NavigationCompleted(token), S_OK);
     ASSERT_TRUE(pump_until([&] { return new_window_deferral != nullptr; }));
     pump_until([] { return false; }, 300ms);  // the outcome's time, were it not held back
@@ -311,11 +342,15 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     EXPECT_TRUE(has_line(lines, "setting", "\"name\":\"AllowExternalDrop\",\"value\":false"));
     EXPECT_TRUE(has_line(lines, "focus", "\"id\":1,\"reason\":1"));
     EXPECT_TRUE(has_line(lines, "parent_moved", "\"id\":1"));
-    EXPECT_TRUE(has_line(lines, "navigation_completed", "\"uri\":\"about:blank\",\"success\":true"));
+    EXPECT_TRUE(
+        has_line(lines, "navigation_completed", "\"uri\":\"about:blank\",\"success\":true"));
     EXPECT_TRUE(has_line(lines, "script", "\"text\":\"document.title\""));
     EXPECT_TRUE(has_line(lines, "close", "\"id\":1"));
-    EXPECT_TRUE(has_line(lines, "new_window",
-                         "\"uri\":\"http://127.0.0.1:1/opened\",\"handled\":true"));
+    EXPECT_TRUE(has_line(lines, "reload", "\"id\":1"));
+    EXPECT_TRUE(has_line(lines, "accelerator_key", "\"key\":116,\"down\":true,\"handled\":true"));
+    EXPECT_TRUE(has_line(lines, "accelerator_key", "\"key\":117,\"down\":true,\"handled\":false"));
+    EXPECT_TRUE(
+        has_line(lines, "new_window", "\"uri\":\"http://127.0.0.1:1/opened\",\"handled\":true"));
     EXPECT_FALSE(has_line(lines, "popup", ""));
     EXPECT_TRUE(has_line(lines, "drop", "\"path\":\"C:\\\\a.txt\",\"navigated\":false"));
     ::DestroyWindow(parent);

@@ -72,8 +72,8 @@ HRESULT read_test_plan() {
     static const HRESULT outcome = [] {
         auto faults = parse_fault_plan(environment_variable(L"BREVIX_STANDIN_FAIL"));
         auto actions = parse_actions(environment_variable(L"BREVIX_STANDIN_ACT"));
-        for (const Error* error : {faults ? nullptr : &faults.error(),
-                                   actions ? nullptr : &actions.error()}) {
+        for (const Error* error :
+             {faults ? nullptr : &faults.error(), actions ? nullptr : &actions.error()}) {
             if (error != nullptr) {
                 write_log(LogLine("plan_error").text("message", error->message));
                 return E_INVALIDARG;

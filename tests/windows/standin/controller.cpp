@@ -7,8 +7,7 @@
 
 namespace brevix::standin {
 
-Controller::Controller(ComPtr<ICoreWebView2Environment> environment,
-                       std::shared_ptr<ViewCore> core)
+Controller::Controller(ComPtr<ICoreWebView2Environment> environment, std::shared_ptr<ViewCore> core)
     : environment_(std::move(environment)),
       core_(std::move(core)),
       web_view_(make_object<WebView>(core_)),
@@ -21,6 +20,10 @@ Controller::Controller(ComPtr<ICoreWebView2Environment> environment,
                     controller->focus_changed(gained);
                 }
             });
+        });
+        core_->surface->on_key([serial = serial()](UINT message, WPARAM key, LPARAM details) {
+            const auto controller = find_live_as<Controller>(serial);
+            return controller && controller->key_pressed(message, key, details);
         });
     }
 }
@@ -64,12 +67,37 @@ void Controller::focus_changed(bool gained) {
     }
 }
 
+// Keys with Ctrl or Alt held, and keys that type no character (function keys, arrows, ...),
+// reach the host first, as the runtime documents.
+bool Controller::key_pressed(UINT message, WPARAM key, LPARAM details) {
+    if (core_->closed || browser().exited) {
+        return false;
+    }
+    const bool modified = (::GetKeyState(VK_CONTROL) & 0x8000) != 0 ||
+                          (::GetKeyState(VK_MENU) & 0x8000) != 0 || message == WM_SYSKEYDOWN ||
+                          message == WM_SYSKEYUP;
+    const bool types_character = ::MapVirtualKeyW(static_cast<UINT>(key), MAPVK_VK_TO_CHAR) != 0;
+    if (!modified && types_character) {
+        return false;
+    }
+    const auto args = make_object<AcceleratorKeyPressedArgs>(message, key, details);
+    accelerator_key_pressed_.raise(static_cast<ICoreWebView2Controller*>(this), args.Get());
+    const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    write_log(LogLine("accelerator_key")
+                  .number("id", id())
+                  .number("key", static_cast<std::int64_t>(key))
+                  .boolean("down", down)
+                  .boolean("handled", args->handled()));
+    return args->handled();
+}
+
 void Controller::drop_file(const std::string& path) {
     if (core_->closed || browser().exited) {
         return;
     }
     const bool navigates = core_->allow_external_drop;
-    write_log(LogLine("drop").number("id", id()).text("path", path).boolean("navigated", navigates));
+    write_log(
+        LogLine("drop").number("id", id()).text("path", path).boolean("navigated", navigates));
     if (navigates) {
         web_view_->navigate_to(platform::to_wide(file_uri(path)), true);
     }
@@ -154,20 +182,21 @@ HRESULT STDMETHODCALLTYPE Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON r
     if (const HRESULT entered = usable("MoveFocus"); FAILED(entered)) {
         return entered;
     }
-    write_log(LogLine("focus").number("id", id()).number("reason", static_cast<std::int64_t>(reason)));
+    write_log(
+        LogLine("focus").number("id", id()).number("reason", static_cast<std::int64_t>(reason)));
     ::SetFocus(core_->surface->handle());
     return S_OK;
 }
 
-#define BREVIX_STANDIN_EVENT(name, member, handler_type)                                      \
-    HRESULT STDMETHODCALLTYPE Controller::add_##name(handler_type* handler,                   \
-                                                     EventRegistrationToken* token) {         \
-        const HRESULT entered = usable("add_" #name);                                         \
-        return FAILED(entered) ? entered : member.add(handler, token);                        \
-    }                                                                                         \
-    HRESULT STDMETHODCALLTYPE Controller::remove_##name(EventRegistrationToken token) {       \
-        const HRESULT entered = enter("remove_" #name);                                       \
-        return FAILED(entered) ? entered : member.remove(token);                              \
+#define BREVIX_STANDIN_EVENT(name, member, handler_type)                                \
+    HRESULT STDMETHODCALLTYPE Controller::add_##name(handler_type* handler,             \
+                                                     EventRegistrationToken* token) {   \
+        const HRESULT entered = usable("add_" #name);                                   \
+        return FAILED(entered) ? entered : member.add(handler, token);                  \
+    }                                                                                   \
+    HRESULT STDMETHODCALLTYPE Controller::remove_##name(EventRegistrationToken token) { \
+        const HRESULT entered = enter("remove_" #name);                                 \
+        return FAILED(entered) ? entered : member.remove(token);                        \
     }
 BREVIX_STANDIN_EVENT(ZoomFactorChanged, zoom_factor_changed_,
                      ICoreWebView2ZoomFactorChangedEventHandler)
@@ -281,7 +310,8 @@ HRESULT STDMETHODCALLTYPE Controller::put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mo
 
 HRESULT STDMETHODCALLTYPE Controller::get_AllowExternalDrop(BOOL* allow) {
     const HRESULT entered = usable("get_AllowExternalDrop");
-    return FAILED(entered) ? entered : put_out<BOOL>(allow, core_->allow_external_drop ? TRUE : FALSE);
+    return FAILED(entered) ? entered
+                           : put_out<BOOL>(allow, core_->allow_external_drop ? TRUE : FALSE);
 }
 
 HRESULT STDMETHODCALLTYPE Controller::put_AllowExternalDrop(BOOL allow) {

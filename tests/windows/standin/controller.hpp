@@ -29,13 +29,15 @@ public:
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
     HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* factor) override;
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) override;
-    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
-                                                    EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                          EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken token) override;
     HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double factor) override;
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
-    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* handler,
-                                                     EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* handler,
+                           EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken token) override;
     HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* handler,
                                            EventRegistrationToken* token) override;
@@ -43,8 +45,9 @@ public:
     HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* handler,
                                             EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken token) override;
-    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
-        ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                              EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override;
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override;
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override;
@@ -59,10 +62,11 @@ public:
     HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override;
     HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* detect) override;
     HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL detect) override;
-    HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(
-        ICoreWebView2RasterizationScaleChangedEventHandler* handler,
-        EventRegistrationToken* token) override;
-    HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE
+    add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler* handler,
+                                  EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE
+    remove_RasterizationScaleChanged(EventRegistrationToken token) override;
     HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) override;
     HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) override;
 
@@ -72,6 +76,7 @@ public:
 private:
     HRESULT usable(const char* method) const;
     void focus_changed(bool gained);
+    bool key_pressed(UINT message, WPARAM key, LPARAM details);
     void tear_down();
 
     ComPtr<ICoreWebView2Environment> environment_;

@@ -23,8 +23,9 @@ std::string window_text(HWND window) {
 }
 
 // A string an options getter hands out, freed here.
-std::wstring option_text(HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*getter)(LPWSTR*),
-                         ICoreWebView2EnvironmentOptions* options) {
+std::wstring option_text(
+    HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*getter)(LPWSTR*),
+    ICoreWebView2EnvironmentOptions* options) {
     LPWSTR value = nullptr;
     std::wstring text;
     if (SUCCEEDED((options->*getter)(&value)) && value != nullptr) {
@@ -118,9 +119,10 @@ HRESULT STDMETHODCALLTYPE Environment::CreateWebResourceResponse(
     if (response == nullptr) {
         return E_POINTER;
     }
-    *response = make_object<WebResourceResponse>(content, status, reason != nullptr ? reason : L"",
-                                                 parse_header_lines(headers != nullptr ? headers : L""))
-                    .Detach();
+    *response =
+        make_object<WebResourceResponse>(content, status, reason != nullptr ? reason : L"",
+                                         parse_header_lines(headers != nullptr ? headers : L""))
+            .Detach();
     return S_OK;
 }
 
@@ -135,7 +137,8 @@ HRESULT STDMETHODCALLTYPE Environment::add_NewBrowserVersionAvailable(
     return FAILED(entered) ? entered : new_version_available_.add(handler, token);
 }
 
-HRESULT STDMETHODCALLTYPE Environment::remove_NewBrowserVersionAvailable(EventRegistrationToken token) {
+HRESULT STDMETHODCALLTYPE
+Environment::remove_NewBrowserVersionAvailable(EventRegistrationToken token) {
     const HRESULT entered = enter("remove_NewBrowserVersionAvailable");
     return FAILED(entered) ? entered : new_version_available_.remove(token);
 }
@@ -154,8 +157,9 @@ HRESULT create_environment(PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
     if (const HRESULT adopted = adopt_calling_thread(module_instance()); FAILED(adopted)) {
         if (adopted == RPC_E_WRONG_THREAD) {
             // One thread per process owns the stand-in's objects.
-            write_log(LogLine("wrong_thread")
-                          .text("method", std::string_view("CreateCoreWebView2EnvironmentWithOptions")));
+            write_log(
+                LogLine("wrong_thread")
+                    .text("method", std::string_view("CreateCoreWebView2EnvironmentWithOptions")));
         }
         return adopted;
     }
@@ -163,12 +167,14 @@ HRESULT create_environment(PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
     std::wstring language;
     std::vector<std::string> schemes;
     if (options != nullptr) {
-        arguments = option_text(&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments, options);
+        arguments =
+            option_text(&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments, options);
         language = option_text(&ICoreWebView2EnvironmentOptions::get_Language, options);
         schemes = custom_schemes_of(options);
     }
     write_log(LogLine("environment")
-                  .text("user_data_folder", std::wstring_view(user_data_folder != nullptr ? user_data_folder : L""))
+                  .text("user_data_folder",
+                        std::wstring_view(user_data_folder != nullptr ? user_data_folder : L""))
                   .text("browser_arguments", std::wstring_view(arguments))
                   .text("language", std::wstring_view(language))
                   .texts("schemes", schemes));

@@ -1,5 +1,7 @@
 #include "standin/event_args.hpp"
 
+#include <cstdint>
+
 namespace brevix::standin {
 
 NavigationStartingArgs::NavigationStartingArgs(std::wstring uri, bool user_initiated,
@@ -27,8 +29,9 @@ HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_IsRedirected(BOOL* redirec
 HRESULT STDMETHODCALLTYPE
 NavigationStartingArgs::get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) {
     const HRESULT entered = enter("get_RequestHeaders");
-    return FAILED(entered) ? entered
-                           : put_out_object<ICoreWebView2HttpRequestHeaders>(headers, headers_.Get());
+    return FAILED(entered)
+               ? entered
+               : put_out_object<ICoreWebView2HttpRequestHeaders>(headers, headers_.Get());
 }
 
 HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_Cancel(BOOL* cancel) {
@@ -118,6 +121,63 @@ HRESULT STDMETHODCALLTYPE
 ProcessFailedArgs::get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
     const HRESULT entered = enter("get_ProcessFailedKind");
     return FAILED(entered) ? entered : put_out(kind, kind_);
+}
+
+HRESULT STDMETHODCALLTYPE
+AcceleratorKeyPressedArgs::get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) {
+    if (const HRESULT entered = enter("get_KeyEventKind"); FAILED(entered)) {
+        return entered;
+    }
+    switch (message_) {
+        case WM_KEYUP:
+            return put_out(kind, COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP);
+        case WM_SYSKEYDOWN:
+            return put_out(kind, COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN);
+        case WM_SYSKEYUP:
+            return put_out(kind, COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP);
+        default:
+            return put_out(kind, COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN);
+    }
+}
+
+HRESULT STDMETHODCALLTYPE AcceleratorKeyPressedArgs::get_VirtualKey(UINT* key) {
+    const HRESULT entered = enter("get_VirtualKey");
+    return FAILED(entered) ? entered : put_out(key, static_cast<UINT>(key_));
+}
+
+HRESULT STDMETHODCALLTYPE AcceleratorKeyPressedArgs::get_KeyEventLParam(INT* details) {
+    const HRESULT entered = enter("get_KeyEventLParam");
+    return FAILED(entered) ? entered : put_out(details, static_cast<INT>(details_));
+}
+
+// The fields of the key message's lParam, as the SDK documents them.
+HRESULT STDMETHODCALLTYPE
+AcceleratorKeyPressedArgs::get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) {
+    if (const HRESULT entered = enter("get_PhysicalKeyStatus"); FAILED(entered)) {
+        return entered;
+    }
+    const auto bits = static_cast<std::uint32_t>(details_);
+    return put_out(status, COREWEBVIEW2_PHYSICAL_KEY_STATUS{
+                               bits & 0xFFFFu,
+                               (bits >> 16) & 0xFFu,
+                               (bits >> 24) & 1u ? TRUE : FALSE,
+                               (bits >> 29) & 1u ? TRUE : FALSE,
+                               (bits >> 30) & 1u ? TRUE : FALSE,
+                               (bits >> 31) & 1u ? TRUE : FALSE,
+                           });
+}
+
+HRESULT STDMETHODCALLTYPE AcceleratorKeyPressedArgs::get_Handled(BOOL* handled) {
+    const HRESULT entered = enter("get_Handled");
+    return FAILED(entered) ? entered : put_out(handled, handled_);
+}
+
+HRESULT STDMETHODCALLTYPE AcceleratorKeyPressedArgs::put_Handled(BOOL handled) {
+    if (const HRESULT entered = enter("put_Handled"); FAILED(entered)) {
+        return entered;
+    }
+    handled_ = handled;
+    return S_OK;
 }
 
 }  // namespace brevix::standin

@@ -19,7 +19,8 @@ public:
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override;
     HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override;
-    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override;
+    HRESULT STDMETHODCALLTYPE
+    get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override;
     HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override;
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override;
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigation_id) override;
@@ -89,10 +90,39 @@ public:
 
     explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
 
-    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override;
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override;
 
 private:
     COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+// A key pressed or released while the web view has the focus, as the window message `message`
+// (WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP) with its parameters.
+class AcceleratorKeyPressedArgs final
+    : public StandinObject<AcceleratorKeyPressedArgs, ICoreWebView2AcceleratorKeyPressedEventArgs> {
+public:
+    static constexpr const char* interface_name = "ICoreWebView2AcceleratorKeyPressedEventArgs";
+    using Answered = std::tuple<ICoreWebView2AcceleratorKeyPressedEventArgs>;
+
+    AcceleratorKeyPressedArgs(UINT message, WPARAM key, LPARAM details)
+        : message_(message), key_(key), details_(details) {}
+
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override;
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override;
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* details) override;
+    HRESULT STDMETHODCALLTYPE
+    get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override;
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override;
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
+
+    [[nodiscard]] bool handled() const { return handled_ != FALSE; }
+
+private:
+    UINT message_;
+    WPARAM key_;
+    LPARAM details_;
+    BOOL handled_ = FALSE;
 };
 
 }  // namespace brevix::standin

@@ -31,7 +31,8 @@ std::optional<Number> whole_number(std::string_view digits, int base = 10) {
 }
 
 std::optional<std::uint32_t> hresult_of(std::string_view text) {
-    if (text.size() < 3 || text.size() > 10 || (text.substr(0, 2) != "0x" && text.substr(0, 2) != "0X")) {
+    if (text.size() < 3 || text.size() > 10 ||
+        (text.substr(0, 2) != "0x" && text.substr(0, 2) != "0X")) {
         return std::nullopt;
     }
     return whole_number<std::uint32_t>(text.substr(2), 16);
@@ -85,7 +86,8 @@ Result<FaultPlan> parse_fault_plan(std::string_view text) {
             continue;
         }
         const std::size_t at = item.find('@');
-        const auto delay = at == std::string_view::npos ? std::nullopt : delay_of(item.substr(at + 1));
+        const auto delay =
+            at == std::string_view::npos ? std::nullopt : delay_of(item.substr(at + 1));
         if (!delay) {
             return not_understood(variable, item);
         }

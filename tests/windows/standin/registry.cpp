@@ -52,7 +52,8 @@ public:
                           .text("type", std::string_view(object->type_name()))
                           .number("refs", object->references()));
         }
-        write_log(LogLine("unloaded").number("live_objects", static_cast<std::int64_t>(objects_.size())));
+        write_log(
+            LogLine("unloaded").number("live_objects", static_cast<std::int64_t>(objects_.size())));
     }
 
 private:
@@ -75,9 +76,8 @@ LiveObject::~LiveObject() {
 }
 
 ComPtr<LiveObject> find_live(std::uint64_t serial) {
-    return registry().find([serial](std::uint64_t candidate, LiveObject&) {
-        return candidate == serial;
-    });
+    return registry().find(
+        [serial](std::uint64_t candidate, LiveObject&) { return candidate == serial; });
 }
 
 ComPtr<LiveObject> find_live_where(const std::function<bool(LiveObject&)>& matches) {

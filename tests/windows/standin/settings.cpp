@@ -65,7 +65,10 @@ HRESULT STDMETHODCALLTYPE Settings::put_UserAgent(LPCWSTR value) {
         return E_POINTER;
     }
     user_agent_ = value;
-    write_log(LogLine("setting").number("id", view_id_).text("name", std::string_view("UserAgent")).text("value", std::wstring_view(user_agent_)));
+    write_log(LogLine("setting")
+                  .number("id", view_id_)
+                  .text("name", std::string_view("UserAgent"))
+                  .text("value", std::wstring_view(user_agent_)));
     return S_OK;
 }
 
@@ -75,7 +78,8 @@ Settings::get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) {
     return FAILED(entered) ? entered : put_out(value, hidden_pdf_items_);
 }
 
-HRESULT STDMETHODCALLTYPE Settings::put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) {
+HRESULT STDMETHODCALLTYPE
+Settings::put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) {
     if (const HRESULT entered = enter("put_HiddenPdfToolbarItems"); FAILED(entered)) {
         return entered;
     }

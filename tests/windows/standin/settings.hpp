@@ -11,9 +11,10 @@ namespace brevix::standin {
 class Settings final : public StandinObject<Settings, ICoreWebView2Settings9> {
 public:
     static constexpr const char* interface_name = "ICoreWebView2Settings";
-    using Answered = std::tuple<ICoreWebView2Settings, ICoreWebView2Settings2, ICoreWebView2Settings3,
-                                ICoreWebView2Settings4, ICoreWebView2Settings5, ICoreWebView2Settings6,
-                                ICoreWebView2Settings7, ICoreWebView2Settings8, ICoreWebView2Settings9>;
+    using Answered =
+        std::tuple<ICoreWebView2Settings, ICoreWebView2Settings2, ICoreWebView2Settings3,
+                   ICoreWebView2Settings4, ICoreWebView2Settings5, ICoreWebView2Settings6,
+                   ICoreWebView2Settings7, ICoreWebView2Settings8, ICoreWebView2Settings9>;
 
     explicit Settings(int view_id) : view_id_(view_id) {}
 
@@ -38,9 +39,13 @@ public:
         switch_count,
     };
 
-#define BREVIX_STANDIN_SWITCH(name)                                                     \
-    HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override { return get(name, value); } \
-    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override { return put(name, value); }
+#define BREVIX_STANDIN_SWITCH(name)                              \
+    HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override { \
+        return get(name, value);                                 \
+    }                                                            \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {  \
+        return put(name, value);                                 \
+    }
     BREVIX_STANDIN_SWITCH(IsScriptEnabled)
     BREVIX_STANDIN_SWITCH(IsWebMessageEnabled)
     BREVIX_STANDIN_SWITCH(AreDefaultScriptDialogsEnabled)
@@ -61,8 +66,10 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override;
     HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override;
-    HRESULT STDMETHODCALLTYPE get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) override;
-    HRESULT STDMETHODCALLTYPE put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) override;
+    HRESULT STDMETHODCALLTYPE
+    get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) override;
+    HRESULT STDMETHODCALLTYPE
+    put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) override;
 
 private:
     HRESULT get(Switch which, BOOL* value) const;
@@ -70,7 +77,7 @@ private:
 
     int view_id_;
     // Everything on by default except what the documentation says starts off: password saving.
-    std::array<bool, switch_count> switches_ = {true, true, true, true, true, true, true, true,
+    std::array<bool, switch_count> switches_ = {true, true, true,  true, true, true, true, true,
                                                 true, true, false, true, true, true, true, false};
     std::wstring user_agent_ = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) BrevixStandin/1.0";
     COREWEBVIEW2_PDF_TOOLBAR_ITEMS hidden_pdf_items_ = COREWEBVIEW2_PDF_TOOLBAR_ITEMS_NONE;

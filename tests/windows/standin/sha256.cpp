@@ -14,8 +14,8 @@ namespace {
 class AlgorithmProvider {
 public:
     AlgorithmProvider() {
-        if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM,
-                                                          nullptr, 0))) {
+        if (!BCRYPT_SUCCESS(
+                ::BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
             handle_ = nullptr;
         }
     }
@@ -48,7 +48,8 @@ std::string sha256_hex(std::string_view bytes) {
     auto* input = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
     const bool hashed =
         BCRYPT_SUCCESS(::BCryptHashData(hash, input, static_cast<ULONG>(bytes.size()), 0)) &&
-        BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+        BCRYPT_SUCCESS(
+            ::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
     ::BCryptDestroyHash(hash);
     if (!hashed) {
         return "";

@@ -13,7 +13,7 @@ constexpr const wchar_t* surface_class = L"BrevixStandinWebView";
 // One colour per controller, by its number: 1 teal, 2 orange, then on round.
 COLORREF colour_of(int view_id) {
     static constexpr std::array<COLORREF, 6> palette = {
-        RGB(0, 128, 128), RGB(230, 120, 20), RGB(120, 60, 160),
+        RGB(0, 128, 128),  RGB(230, 120, 20), RGB(120, 60, 160),
         RGB(110, 130, 30), RGB(40, 90, 170),  RGB(170, 30, 70),
     };
     return palette[static_cast<std::size_t>(view_id - 1) % palette.size()];
@@ -108,8 +108,7 @@ void Surface::paint() {
     ::FillRect(context, &client, brush);
     ::DeleteObject(brush);
     if (look_ == SurfaceLook::page) {
-        const std::wstring text =
-            L"web view " + std::to_wstring(view_id_) + L"\r\n" + address_;
+        const std::wstring text = L"web view " + std::to_wstring(view_id_) + L"\r\n" + address_;
         RECT margin = client;
         ::InflateRect(&margin, -16, -16);
         ::SetBkMode(context, TRANSPARENT);
@@ -143,6 +142,18 @@ LRESULT CALLBACK Surface::window_procedure(HWND window, UINT message, WPARAM wpa
                 surface->focus_listener_(message == WM_SETFOCUS);
             }
             return 0;
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+            if (surface->key_listener_) {
+                // A copy: a handler may close the controller, and this surface with it.
+                const auto listener = surface->key_listener_;
+                if (listener(message, wparam, lparam)) {
+                    return 0;
+                }
+            }
+            return ::DefWindowProcW(window, message, wparam, lparam);
         case WM_DESTROY:
             surface->window_ = nullptr;
             ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -32,7 +32,14 @@ public:
     void show_address(std::wstring address);
     void set_look(SurfaceLook look);
     // Told when the child window gains (true) or loses (false) the keyboard focus.
-    void on_focus_change(std::function<void(bool)> listener) { focus_listener_ = std::move(listener); }
+    void on_focus_change(std::function<void(bool)> listener) {
+        focus_listener_ = std::move(listener);
+    }
+    // Asked about each key message while the child window has the focus; true when the key
+    // was handled and goes no further. The surface may be gone when it returns.
+    void on_key(std::function<bool(UINT, WPARAM, LPARAM)> listener) {
+        key_listener_ = std::move(listener);
+    }
 
 private:
     Surface(HWND window, int view_id) : window_(window), view_id_(view_id) {}
@@ -45,6 +52,7 @@ private:
     std::wstring address_;
     SurfaceLook look_ = SurfaceLook::page;
     std::function<void(bool)> focus_listener_;
+    std::function<bool(UINT, WPARAM, LPARAM)> key_listener_;
 };
 
 }  // namespace brevix::standin

@@ -136,8 +136,7 @@ HRESULT check_thread(const char* interface_name, const char* method) {
     if (ui_thread().on_owner()) {
         return S_OK;
     }
-    write_log(LogLine("wrong_thread")
-                  .text("method", std::string(interface_name) + "::" + method));
+    write_log(LogLine("wrong_thread").text("method", std::string(interface_name) + "::" + method));
     return RPC_E_WRONG_THREAD;
 }
 

@@ -100,7 +100,8 @@ std::optional<LoopbackHttpTarget> loopback_http_target(std::string_view uri) {
     uri.remove_prefix(prefix.size());
     const std::size_t authority_end = uri.find_first_of("/?#");
     const std::string_view authority = uri.substr(0, authority_end);
-    std::string_view rest = authority_end == std::string_view::npos ? "" : uri.substr(authority_end);
+    std::string_view rest =
+        authority_end == std::string_view::npos ? "" : uri.substr(authority_end);
     rest = rest.substr(0, rest.find('#'));
 
     LoopbackHttpTarget target;
@@ -110,7 +111,8 @@ std::optional<LoopbackHttpTarget> loopback_http_target(std::string_view uri) {
         host = authority.substr(0, colon);
         const std::string_view digits = authority.substr(colon + 1);
         unsigned port = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), port);
         if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty() ||
             port == 0 || port > 65535) {
             return std::nullopt;

@@ -127,8 +127,8 @@ HRESULT STDMETHODCALLTYPE RequestHeaders::GetHeader(LPCWSTR name, LPWSTR* value)
     return FAILED(entered) ? entered : store_.get(name, value);
 }
 
-HRESULT STDMETHODCALLTYPE RequestHeaders::GetHeaders(
-    LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** value) {
+HRESULT STDMETHODCALLTYPE
+RequestHeaders::GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** value) {
     const HRESULT entered = enter("GetHeaders");
     return FAILED(entered) ? entered : store_.get_all(name, value);
 }
@@ -187,8 +187,8 @@ HRESULT STDMETHODCALLTYPE ResponseHeaders::GetHeader(LPCWSTR name, LPWSTR* value
     return FAILED(entered) ? entered : store_.get(name, value);
 }
 
-HRESULT STDMETHODCALLTYPE ResponseHeaders::GetHeaders(
-    LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** value) {
+HRESULT STDMETHODCALLTYPE
+ResponseHeaders::GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** value) {
     const HRESULT entered = enter("GetHeaders");
     return FAILED(entered) ? entered : store_.get_all(name, value);
 }
@@ -251,10 +251,12 @@ HRESULT STDMETHODCALLTYPE WebResourceRequest::put_Content(IStream* content) {
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE WebResourceRequest::get_Headers(ICoreWebView2HttpRequestHeaders** headers) {
+HRESULT STDMETHODCALLTYPE
+WebResourceRequest::get_Headers(ICoreWebView2HttpRequestHeaders** headers) {
     const HRESULT entered = enter("get_Headers");
-    return FAILED(entered) ? entered
-                           : put_out_object<ICoreWebView2HttpRequestHeaders>(headers, headers_.Get());
+    return FAILED(entered)
+               ? entered
+               : put_out_object<ICoreWebView2HttpRequestHeaders>(headers, headers_.Get());
 }
 
 WebResourceResponse::WebResourceResponse(IStream* content, int status, std::wstring reason,
@@ -277,7 +279,8 @@ HRESULT STDMETHODCALLTYPE WebResourceResponse::put_Content(IStream* content) {
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE WebResourceResponse::get_Headers(ICoreWebView2HttpResponseHeaders** headers) {
+HRESULT STDMETHODCALLTYPE
+WebResourceResponse::get_Headers(ICoreWebView2HttpResponseHeaders** headers) {
     const HRESULT entered = enter("get_Headers");
     return FAILED(entered)
                ? entered

@@ -45,8 +45,7 @@ private:
     HeaderList headers_;
 };
 
-class RequestHeaders final
-    : public StandinObject<RequestHeaders, ICoreWebView2HttpRequestHeaders> {
+class RequestHeaders final : public StandinObject<RequestHeaders, ICoreWebView2HttpRequestHeaders> {
 public:
     static constexpr const char* interface_name = "ICoreWebView2HttpRequestHeaders";
     using Answered = std::tuple<ICoreWebView2HttpRequestHeaders>;
@@ -54,12 +53,13 @@ public:
     explicit RequestHeaders(HeaderList headers) : store_(std::move(headers)) {}
 
     HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override;
-    HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
-                                         ICoreWebView2HttpHeadersCollectionIterator** value) override;
+    HRESULT STDMETHODCALLTYPE
+    GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** value) override;
     HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override;
     HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) override;
     HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) override;
-    HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) override;
+    HRESULT STDMETHODCALLTYPE
+    GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) override;
 
 private:
     HeaderStore store_;
@@ -76,9 +76,10 @@ public:
     HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override;
     HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override;
     HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override;
-    HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
-                                         ICoreWebView2HttpHeadersCollectionIterator** value) override;
-    HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) override;
+    HRESULT STDMETHODCALLTYPE
+    GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** value) override;
+    HRESULT STDMETHODCALLTYPE
+    GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) override;
 
 private:
     HeaderStore store_;
@@ -144,7 +145,8 @@ public:
     HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override;
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override;
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override;
-    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override;
+    HRESULT STDMETHODCALLTYPE
+    get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override;
 
     // The response the handlers set, if any; read through its interface like any other.
     [[nodiscard]] ComPtr<ICoreWebView2WebResourceResponse> response() const { return response_; }

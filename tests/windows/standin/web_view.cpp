@@ -24,7 +24,8 @@ HRESULT read_to_end(IStream* stream, std::string& bytes) {
     std::array<char, 16384> buffer{};
     for (;;) {
         ULONG read = 0;
-        const HRESULT result = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &read);
+        const HRESULT result =
+            stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &read);
         if (FAILED(result)) {
             return result;
         }
@@ -203,7 +204,8 @@ void WebView::read_response(UINT64 navigation, ComPtr<WebResourceRequestedArgs> 
     if (!response) {
         // Nobody answered: the network would be asked, which a custom scheme has not.
         if (auto target = loopback_http_target(platform::from_wide(uri))) {
-            get_in_background(std::move(*target), [serial = serial(), navigation](HttpOutcome outcome) {
+            get_in_background(std::move(*target), [serial = serial(),
+                                                   navigation](HttpOutcome outcome) {
                 if (const auto view = find_live_as<WebView>(serial); view && !view->core_->closed) {
                     view->http_answered(navigation, outcome);
                 }
@@ -381,15 +383,15 @@ HRESULT STDMETHODCALLTYPE WebView::NavigateToString(LPCWSTR) {
     return unsupported("NavigateToString");
 }
 
-#define BREVIX_STANDIN_EVENT(name, member, handler_type)                                      \
-    HRESULT STDMETHODCALLTYPE WebView::add_##name(handler_type* handler,                      \
-                                                  EventRegistrationToken* token) {            \
-        const HRESULT entered = usable("add_" #name);                                         \
-        return FAILED(entered) ? entered : member.add(handler, token);                        \
-    }                                                                                         \
-    HRESULT STDMETHODCALLTYPE WebView::remove_##name(EventRegistrationToken token) {          \
-        const HRESULT entered = enter("remove_" #name);                                       \
-        return FAILED(entered) ? entered : member.remove(token);                              \
+#define BREVIX_STANDIN_EVENT(name, member, handler_type)                             \
+    HRESULT STDMETHODCALLTYPE WebView::add_##name(handler_type* handler,             \
+                                                  EventRegistrationToken* token) {   \
+        const HRESULT entered = usable("add_" #name);                                \
+        return FAILED(entered) ? entered : member.add(handler, token);               \
+    }                                                                                \
+    HRESULT STDMETHODCALLTYPE WebView::remove_##name(EventRegistrationToken token) { \
+        const HRESULT entered = enter("remove_" #name);                              \
+        return FAILED(entered) ? entered : member.remove(token);                     \
     }
 BREVIX_STANDIN_EVENT(NavigationStarting, navigation_starting_,
                      ICoreWebView2NavigationStartingEventHandler)
@@ -430,8 +432,8 @@ HRESULT STDMETHODCALLTYPE WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWST
     return unsupported("RemoveScriptToExecuteOnDocumentCreated");
 }
 
-HRESULT STDMETHODCALLTYPE WebView::ExecuteScript(LPCWSTR script,
-                                                 ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+HRESULT STDMETHODCALLTYPE
+WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     if (const HRESULT entered = usable("ExecuteScript"); FAILED(entered)) {
         return entered;
     }
@@ -499,8 +501,8 @@ HRESULT STDMETHODCALLTYPE WebView::GoForward() {
     return usable("GoForward");
 }
 
-HRESULT STDMETHODCALLTYPE WebView::GetDevToolsProtocolEventReceiver(
-    LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) {
+HRESULT STDMETHODCALLTYPE
+WebView::GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) {
     return unsupported("GetDevToolsProtocolEventReceiver");
 }
 
@@ -535,8 +537,8 @@ HRESULT STDMETHODCALLTYPE WebView::get_ContainsFullScreenElement(BOOL* contains)
     return FAILED(entered) ? entered : put_out<BOOL>(contains, FALSE);
 }
 
-HRESULT STDMETHODCALLTYPE WebView::AddWebResourceRequestedFilter(
-    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+HRESULT STDMETHODCALLTYPE
+WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     if (const HRESULT entered = usable("AddWebResourceRequestedFilter"); FAILED(entered)) {
         return entered;
     }
@@ -547,8 +549,8 @@ HRESULT STDMETHODCALLTYPE WebView::AddWebResourceRequestedFilter(
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE WebView::RemoveWebResourceRequestedFilter(
-    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+HRESULT STDMETHODCALLTYPE
+WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     if (const HRESULT entered = usable("RemoveWebResourceRequestedFilter"); FAILED(entered)) {
         return entered;
     }
