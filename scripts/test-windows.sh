@@ -18,7 +18,10 @@ xvfb_pid=
 failed=()
 
 cleanup() {
-  WINEPREFIX=$build/wine-test timeout 30 wineserver -k 2>/dev/null || true
+  local prefix
+  for prefix in "$build"/wine-test "$build"/wine-e2e-*; do
+    [[ -d "$prefix" ]] && { WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null || true; }
+  done
   if [[ -n "$xvfb_pid" ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true

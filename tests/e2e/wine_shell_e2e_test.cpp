@@ -406,6 +406,9 @@ TEST_P(WineStartupFailureTest, SplashShowsTheMessageThenTheProgramEndsWithStatus
         [&]() -> std::optional<StandinLog> {
             StandinLog now = run_->standin_log();
             if (!now.first("script", 1)) {
+                if (!run_->running()) {
+                    return now;  // ended without showing anything: told below
+                }
                 return std::nullopt;
             }
             script_seen = std::chrono::steady_clock::now();
@@ -413,7 +416,8 @@ TEST_P(WineStartupFailureTest, SplashShowsTheMessageThenTheProgramEndsWithStatus
             return now;
         },
         10ms);
-    ASSERT_TRUE(log) << "the message never reached the splash; " << run_->described();
+    ASSERT_TRUE(log && script_seen) << "the message never reached the splash; "
+                                    << run_->described();
     const auto scripts = log->with_op("script", 1);
     ASSERT_EQ(scripts.size(), 1U) << log->describe();
     const std::string script = scripts.front().text("text");
