@@ -116,7 +116,8 @@ end_to_end() {
     >/dev/null 2>&1
   WINEPREFIX=$base-base timeout 30 wineserver -k 2>/dev/null || true
   WINEPREFIX=$base-base timeout 30 wineserver -w 2>/dev/null || true
-  local lanes=('*BackendMissing*' '*MainWindowsWebViewFails*' '-*WineStartupFailureTest*')
+  local lanes=('*BackendMissing*' '*MainWindowsWebViewFails*' 'WineShellTest.*'
+    '*WineEnvironmentFailureTest*')
   local pids=() lane status=0
   for lane in "${!lanes[@]}"; do
     # Linked, not copied (a prefix is about 700 MB): Wine never writes its DLLs, and the
