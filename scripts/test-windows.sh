@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows program and its tests in build-windows/ and runs them under Wine: the
-# platform layer and window tests, the executable's resources and imports, and the program
-# itself on a machine without a WebView2 runtime. Each run uses a fresh Wine prefix inside the
-# build folder and ends that prefix's wineserver afterwards.
+# platform layer and window tests, the executable's resources and imports, the program itself
+# on a machine without a WebView2 runtime, and the program end to end against the stand-in
+# web-view runtime (with the Linux build's test program, from build/ or BREVIX_LINUX_BUILD).
+# Each run uses fresh Wine prefixes inside the build folder and ends their wineservers
+# afterwards.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -16,7 +18,10 @@ xvfb_pid=
 failed=()
 
 cleanup() {
-  WINEPREFIX=$build/wine-test timeout 30 wineserver -k 2>/dev/null || true
+  local prefix
+  for prefix in "$build"/wine-test "$build"/wine-e2e-*; do
+    [[ -d "$prefix" ]] && { WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null || true; }
+  done
   if [[ -n "$xvfb_pid" ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -80,6 +85,59 @@ xvfb_pid=$virtual_display_pid
 wineserver -p >/dev/null 2>&1 </dev/null || true
 
 check unit-tests timeout 600 wine "$build/tests/windows/windows_tests.exe" --gtest_brief=1
+check asset-serving timeout 120 wine "$build/tests/windows/asset_serving_tests.exe" --gtest_brief=1
+
+# brevix.exe itself, against the stand-in web-view runtime (tests/windows/standin/), with
+# openbox managing Wine's windows: the Linux build's end-to-end harness looks at them. Each
+# lane of tests has a prefix of its own, and so a Wine server of its own (a server is one per
+# prefix, and a test ends it); the two cases that wait out the 15-second pause of a failure
+# run beside the rest.
+linux_build=${BREVIX_LINUX_BUILD:-$PWD/build}
+end_to_end() {
+  if [[ -f "$linux_build/CMakeCache.txt" ]]; then
+    cmake --build "$linux_build" -j2 --target wine_shell_e2e_tests >/dev/null || return 1
+  fi
+  local program=$linux_build/tests/e2e/wine_shell_e2e_tests
+  [[ -x "$program" ]] || {
+    echo "no $program: build the Linux tests first (scripts/test.sh does)"
+    return 1
+  }
+  [[ -f "$build/standin/WebView2Loader.dll" ]] || {
+    echo "no stand-in runtime in $build/standin"
+    return 1
+  }
+  # Managed windows, as on a desktop (the unit tests' prefix has them unmanaged).
+  timeout 30 wineserver -k 2>/dev/null || true
+  timeout 30 wineserver -w 2>/dev/null || true
+  local base=$build/wine-e2e
+  rm -rf "$base"-*
+  cp -a "$WINEPREFIX" "$base"-base
+  WINEPREFIX=$base-base timeout 60 wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f \
+    >/dev/null 2>&1
+  WINEPREFIX=$base-base timeout 30 wineserver -k 2>/dev/null || true
+  WINEPREFIX=$base-base timeout 30 wineserver -w 2>/dev/null || true
+  local lanes=('*BackendMissing*' '*MainWindowsWebViewFails*' 'WineShellTest.*'
+    '*WineEnvironmentFailureTest*')
+  local pids=() lane status=0
+  for lane in "${!lanes[@]}"; do
+    # Linked, not copied (a prefix is about 700 MB): Wine never writes its DLLs, and the
+    # registry files, which the server replaces when it saves, are copied.
+    cp -al "$base"-base "$base-$lane"
+    cp --remove-destination "$base"-base/*.reg "$base-$lane"/
+    WINEPREFIX=$base-$lane BREVIX_WINE_STAGE=$build/stage \
+      BREVIX_WINE_STANDIN_LOADER=$build/standin/WebView2Loader.dll \
+      timeout 600 "$program" --gtest_filter="${lanes[$lane]}" >"$work/e2e-$lane.log" 2>&1 &
+    pids+=($!)
+  done
+  for lane in "${!lanes[@]}"; do
+    wait "${pids[$lane]}" || status=1
+    cat "$work/e2e-$lane.log"
+    WINEPREFIX=$base-$lane timeout 30 wineserver -k 2>/dev/null || true
+  done
+  rm -rf "$base"-*
+  return "$status"
+}
+check end-to-end end_to_end
 
 # The same program with a display: its message box waits for the user. It is the only window
 # titled "Brevix" once the diagnostic line is out (the splash window, titled alike, is gone

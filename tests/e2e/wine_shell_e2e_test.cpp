@@ -1,0 +1,621 @@
+// The Windows program, brevix.exe, run under Wine against the stand-in web-view runtime, on a
+// display of its own with openbox: its windows as the X server sees them, what the stand-in
+// logged of its web views, what the demo backend received, what taskkill was asked, and how
+// the program ended. scripts/test-windows.sh builds the Windows program and runs these.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/child_process.hpp"
+#include "harness/display_session.hpp"
+#include "harness/shell_process.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/wait.hpp"
+#include "harness/x11_inspect.hpp"
+#include "wine/standin_log.hpp"
+#include "wine/wine_shell.hpp"
+
+namespace brevix::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Room for the main window at 1.5 times the default DPI, and its frame.
+constexpr DisplayOptions wine_display{.width = 2560, .height = 1600};
+// Wine starts its server and desktop process first: slower than the Linux program.
+constexpr auto window_timeout = 60s;
+
+constexpr Size splash_size{420, 280};
+constexpr Size main_size{1360, 880};
+constexpr Size main_min_size{960, 640};
+
+constexpr auto failure_pause = 15s;
+
+const char* const missing_backend_message =
+    "安裝不完整：找不到後端程式（backend/velmar-backend）。請重新安裝。";
+const char* const main_window_failed_message = "無法建立主視窗。";
+// The runtime-missing notice names the runtime; other failures of the environment do not.
+const char* const runtime_missing_mark = "WebView2 Runtime";
+
+std::string sha256_of_file(const fs::path& path) {
+    TempDir dir("brevix-sha256");
+    SpawnOptions options;
+    options.program = "sha256sum";
+    options.arguments = {path.string()};
+    options.stdout_path = dir / "sum";
+    ChildProcess process = ChildProcess::spawn(options);
+    (void)process.wait_for(10s);
+    const std::string text = read_file(dir / "sum");
+    return text.substr(0, text.find(' '));
+}
+
+bool run_xdotool(const std::string& display_name, const std::vector<std::string>& arguments) {
+    SpawnOptions options;
+    options.program = "xdotool";
+    options.arguments = arguments;
+    options.environment = Environment::inherited().set("DISPLAY", display_name);
+    ChildProcess process = ChildProcess::spawn(options);
+    return process.wait_for(15s) == exited_with(0);
+}
+
+// The logical size at the display's scale, as a window at that DPI has it.
+Size scaled(Size logical, int dpi) {
+    return Size{(logical.width * dpi + 48) / 96, (logical.height * dpi + 48) / 96};
+}
+
+class WineShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setup_ = WineSetup::from_environment();
+        ASSERT_TRUE(setup_);
+    }
+
+    // Every run, whatever it tested: the program used the runtime's objects on their own
+    // thread only, and let go of every one of them before the process ended.
+    void TearDown() override {
+        if (!run_ || !run_->status()) {
+            return;  // ended by the test: nothing was released in an orderly way
+        }
+        const StandinLog log = run_->standin_log();
+        EXPECT_TRUE(log.with_op("leak").empty()) << "objects still alive at the end:\n"
+                                                 << log.describe();
+        EXPECT_TRUE(log.with_op("wrong_thread").empty()) << "calls from another thread:\n"
+                                                         << log.describe();
+        EXPECT_TRUE(log.unreadable().empty()) << log.describe();
+        // The count of objects alive at the end proves that the leak report ran.
+        if (!log.lines().empty()) {
+            const auto unloaded = log.with_op("unloaded");
+            ASSERT_EQ(unloaded.size(), 1U) << "the runtime was not unloaded in order:\n"
+                                           << log.describe();
+            EXPECT_EQ(unloaded.front().number("live_objects"), 0) << log.describe();
+        }
+    }
+
+    void start(bool with_backend, WineRunOptions options = {}) {
+        install_ = std::make_unique<StagedWindowsInstall>(*setup_, with_backend);
+        run_ = std::make_unique<WineShellRun>(*setup_, *install_, display_, options);
+    }
+
+    [[nodiscard]] std::vector<XWindowId> viewable_windows() {
+        auto windows = x11_.client_windows();
+        std::erase_if(windows, [&](XWindowId window) { return !x11_.is_viewable(window); });
+        return windows;
+    }
+
+    [[nodiscard]] std::optional<Size> inner_size(XWindowId window) {
+        const auto geometry = x11_.inner_geometry(window);
+        if (!geometry) {
+            return std::nullopt;
+        }
+        return Size{geometry->width, geometry->height};
+    }
+
+    // The one viewable window of this size, once there is one.
+    [[nodiscard]] std::optional<XWindowId> wait_for_window(Size size,
+                                                           std::chrono::milliseconds timeout) {
+        return poll_until(timeout, [&]() -> std::optional<XWindowId> {
+            for (const XWindowId window : viewable_windows()) {
+                if (inner_size(window) == size) {
+                    return window;
+                }
+            }
+            return std::nullopt;
+        });
+    }
+
+    // Waits until the stand-in has logged a line with this op (and web-view number); gives
+    // the log as it was then.
+    [[nodiscard]] std::optional<StandinLog> wait_for_log(std::string_view op,
+                                                         std::optional<std::int64_t> id,
+                                                         std::chrono::milliseconds timeout) {
+        return poll_until(timeout, [&]() -> std::optional<StandinLog> {
+            StandinLog log = run_->standin_log();
+            if (!log.first(op, id)) {
+                return std::nullopt;
+            }
+            return log;
+        });
+    }
+
+    // Centred as a whole, the window manager's frame included (as Windows centres the
+    // outer rectangle); Windows' frame and openbox's differ by a few pixels.
+    [[nodiscard]] bool centred_with_frame(XWindowId window, int tolerance) {
+        const auto frame = x11_.frame_extents(window);
+        const auto inner = x11_.inner_geometry(window);
+        if (!frame || frame->size() != 4 || !inner) {
+            return false;
+        }
+        const long left = (*frame)[0], right = (*frame)[1], top = (*frame)[2],
+                   bottom = (*frame)[3];
+        const long outer_x = inner->x - left;
+        const long outer_y = inner->y - top;
+        return std::abs(2 * outer_x + inner->width + left + right - display_.width()) <=
+                   2 * tolerance &&
+               std::abs(2 * outer_y + inner->height + top + bottom - display_.height()) <=
+                   2 * tolerance;
+    }
+
+    [[nodiscard]] std::string where(XWindowId window) {
+        std::ostringstream out;
+        if (const auto inner = x11_.inner_geometry(window)) {
+            out << "inner " << inner->width << "x" << inner->height << " at " << inner->x << ","
+                << inner->y;
+        }
+        if (const auto frame = x11_.frame_extents(window); frame && frame->size() == 4) {
+            out << ", frame extents " << (*frame)[0] << " " << (*frame)[1] << " " << (*frame)[2]
+                << " " << (*frame)[3];
+        }
+        return out.str();
+    }
+
+    // The main window of a normal run, once the splash has made way for it and its page has
+    // loaded.
+    void wait_for_main_window(Size size, XWindowId* main) {
+        const auto found = wait_for_window(size, window_timeout);
+        ASSERT_TRUE(found) << "no main window; " << run_->described();
+        *main = *found;
+        ASSERT_TRUE(wait_for_log("navigation_completed", 2, window_timeout))
+            << "the main window's page never loaded; " << run_->described();
+    }
+
+    void close_and_expect_exit(XWindowId window, int status) {
+        x11_.request_close(window);
+        const auto ended = run_->wait_for(30s);
+        ASSERT_TRUE(ended) << "the program did not end after its window was closed; "
+                           << run_->described();
+        EXPECT_EQ(*ended, exited_with(status)) << run_->described();
+    }
+
+    void report_time(const char* what) {
+        std::cout << "[ timing ] " << what << ": " << seconds_since(run_->started_at())
+                  << " s under Wine\n";
+    }
+
+    DisplaySession display_{wine_display};
+    X11Connection x11_{display_.name()};
+    std::optional<WineSetup> setup_;
+    std::unique_ptr<StagedWindowsInstall> install_;
+    std::unique_ptr<WineShellRun> run_;
+};
+
+// The splash as the configuration defines it, serving the embedded page itself.
+TEST_F(WineShellTest, SplashIsFramelessCentredOnTopInTheTaskbarAndServesTheLoadingPage) {
+    // A backend that listens only after the test has looked at the splash and closed it.
+    start(true, {.environment = {{"BREVIX_DEMO_LISTEN_DELAY_MS", "60000"}}});
+    const auto splash = wait_for_window(splash_size, window_timeout);
+    ASSERT_TRUE(splash) << "no splash window; " << run_->described();
+
+    EXPECT_EQ(x11_.title(*splash), "Brevix");
+    const auto geometry = x11_.inner_geometry(*splash);
+    ASSERT_TRUE(geometry);
+    EXPECT_NEAR(geometry->x, (display_.width() - splash_size.width) / 2, 1) << where(*splash);
+    EXPECT_NEAR(geometry->y, (display_.height() - splash_size.height) / 2, 1) << where(*splash);
+    EXPECT_TRUE(x11_.has_net_wm_state(*splash, "_NET_WM_STATE_ABOVE"));
+    EXPECT_FALSE(x11_.has_net_wm_state(*splash, "_NET_WM_STATE_SKIP_TASKBAR"))
+        << "the splash is left out of the taskbar";
+    EXPECT_TRUE(poll_until(5s, [&] {
+        return x11_.frame_extents(*splash) == std::vector<long>{0, 0, 0, 0};
+    })) << "the window manager framed the splash: "
+        << where(*splash);
+
+    const auto log = wait_for_log("navigation_completed", 1, window_timeout);
+    ASSERT_TRUE(log) << "the splash's page never loaded; " << run_->described();
+    const auto responses = log->with_op("response", 1);
+    ASSERT_EQ(responses.size(), 1U) << log->describe();
+    const auto& response = responses.front();
+    EXPECT_TRUE(response.text("uri").ends_with("/loading.html")) << response.raw();
+    EXPECT_EQ(response.number("status"), 200) << response.raw();
+    EXPECT_TRUE(response.text("content_type").starts_with("text/html")) << response.raw();
+    const fs::path page = BREVIX_E2E_LOADING_PAGE;
+    EXPECT_EQ(response.text("sha256"), sha256_of_file(page))
+        << "the page served is not ui/loading.html";
+    EXPECT_EQ(response.number("bytes"), static_cast<std::int64_t>(fs::file_size(page)));
+    const auto completed = log->with_op("navigation_completed", 1);
+    EXPECT_EQ(completed.front().flag("success"), true) << completed.front().raw();
+
+    // The web view fills the client area: the stand-in paints its own colour there.
+    const auto bounds = log->with_op("bounds", 1);
+    ASSERT_FALSE(bounds.empty()) << log->describe();
+    EXPECT_EQ((Rect{static_cast<int>(bounds.back().number("x").value_or(-1)),
+                    static_cast<int>(bounds.back().number("y").value_or(-1)),
+                    static_cast<int>(bounds.back().number("width").value_or(-1)),
+                    static_cast<int>(bounds.back().number("height").value_or(-1))}),
+              (Rect{0, 0, splash_size.width, splash_size.height}));
+    const auto picture = x11_.capture(*splash);
+    ASSERT_TRUE(picture);
+    const Rgb corner = picture->at(1, 1);
+    EXPECT_FALSE(corner.near(Rgb{}, 8)) << "the splash is black";
+    for (const auto& [x, y] : {std::pair{picture->width() - 2, 1}, {1, picture->height() - 2},
+                               {picture->width() - 2, picture->height() - 2}}) {
+        EXPECT_TRUE(picture->at(x, y).near(corner, 8))
+            << "the web view does not reach " << x << "," << y;
+    }
+
+    // Closed during the start-up: the shell ends at once, and no taskkill runs.
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(*splash, 0));
+    EXPECT_TRUE(run_->taskkill_command_lines().empty()) << run_->described();
+    report_time("splash");
+}
+
+// The main window on the backend's address, and the splash gone only once it exists.
+TEST_F(WineShellTest, MainWindowReplacesTheSplashOnTheBackendsAddress) {
+    TopLevelWatch watch(display_.name());
+    // Long enough to see the splash before the hand-over.
+    start(true, {.environment = {{"BREVIX_DEMO_LISTEN_DELAY_MS", "3000"}}});
+    const auto splash = wait_for_window(splash_size, window_timeout);
+    ASSERT_TRUE(splash) << "no splash window; " << run_->described();
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    EXPECT_TRUE(poll_until(10s, [&] { return !x11_.is_viewable(*splash); }))
+        << "the splash stayed";
+
+    EXPECT_EQ(x11_.title(main), "Brevix");
+    EXPECT_TRUE(poll_until(10s, [&] { return centred_with_frame(main, 8); })) << where(main);
+
+    const auto runs = run_->backend_runs();
+    ASSERT_EQ(runs.size(), 1U) << run_->described();
+    ASSERT_EQ(runs[0].arguments.size(), 2U) << run_->described();
+    const std::string port = runs[0].arguments[1];
+    const StandinLog log = run_->standin_log();
+    const auto navigations = log.with_op("navigate", 2);
+    ASSERT_EQ(navigations.size(), 1U) << log.describe();
+    EXPECT_EQ(navigations.front().text("uri"), "http://127.0.0.1:" + port + "/");
+    EXPECT_TRUE(std::ranges::any_of(runs[0].requests,
+                                    [&](const std::string& request) {
+                                        return request.starts_with("GET / HTTP/1.1\r\n") &&
+                                               request.find("\r\nHost: 127.0.0.1:" + port +
+                                                            "\r\n") != std::string::npos;
+                                    }))
+        << "requests received:\n"
+        << joined_lines(runs[0].requests);
+    EXPECT_EQ(log.with_op("navigation_completed", 2).front().flag("success"), true)
+        << log.describe();
+
+    // The splash's web view was closed only after the main window's existed.
+    const auto main_controller = log.first("controller", 2);
+    const auto splash_closed = log.first("close", 1);
+    ASSERT_TRUE(main_controller && splash_closed) << log.describe();
+    EXPECT_LT(*main_controller, *splash_closed) << log.describe();
+    std::optional<std::size_t> main_mapped, splash_gone;
+    const auto& events = watch.events();
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        const auto& event = events[index];
+        if (event.window == main && event.change == TopLevelWatch::Change::mapped &&
+            !main_mapped) {
+            main_mapped = index;
+        }
+        if (event.window == *splash && event.change != TopLevelWatch::Change::mapped &&
+            !splash_gone) {
+            splash_gone = index;
+        }
+    }
+    ASSERT_TRUE(main_mapped && splash_gone);
+    EXPECT_LT(*main_mapped, *splash_gone) << "the splash went before the main window came";
+
+    // Made smaller than the minimum from outside, the window keeps the minimum as the program
+    // sees it: the web view, which follows the client area, keeps its size. (Wine gives the
+    // window manager no minimum for a resizable window and leaves the X window at the size
+    // asked, so only the program's side can be seen holding to it here.)
+    ASSERT_TRUE(run_xdotool(display_.name(),
+                            {"windowsize", std::to_string(main), "500", "400"}));
+    EXPECT_TRUE(poll_until(10s, [&] { return inner_size(main) != main_size; }))
+        << "the resize never reached the window";
+    std::this_thread::sleep_for(1s);
+    const auto bounds = run_->standin_log().with_op("bounds", 2);
+    ASSERT_FALSE(bounds.empty());
+    EXPECT_EQ(bounds.back().number("width"), main_min_size.width) << bounds.back().raw();
+    EXPECT_EQ(bounds.back().number("height"), main_min_size.height) << bounds.back().raw();
+
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+    report_time("hand-over");
+}
+
+// Closing the main window ends the backend's whole tree through taskkill, then the program.
+TEST_F(WineShellTest, ClosingTheMainWindowEndsTheBackendsTreeThroughTaskkill) {
+    // A chain of descendants, and a daemon that has left the tree, which taskkill's walk
+    // misses and the job object ends with the program.
+    start(true, {.environment = {{"BREVIX_DEMO_SPAWN", "3"}, {"BREVIX_DEMO_ESCAPE", "daemon"}}});
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    const auto runs = run_->backend_runs();
+    ASSERT_EQ(runs.size(), 1U) << run_->described();
+    ASSERT_EQ(runs[0].descendants.size(), 3U) << run_->described();
+    // The backend, its chain and the daemon as the host sees them: the check below sees them.
+    EXPECT_TRUE(poll_until(10s, [&] { return run_->backend_processes().size() == 5; }))
+        << run_->backend_processes().size() << " processes; " << run_->described();
+
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+    EXPECT_TRUE(run_->backend_processes().empty()) << "processes of the backend outlived the "
+                                                      "shell";
+    const auto taskkill = run_->taskkill_command_lines();
+    ASSERT_EQ(taskkill.size(), 1U) << run_->described();
+    std::string command = taskkill.front();
+    std::ranges::transform(command, command.begin(),
+                           [](char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string arguments = " /pid " + std::to_string(runs[0].pid) + " /t /f";
+    EXPECT_TRUE(command.ends_with(arguments)) << taskkill.front();
+    const std::string program = command.substr(0, command.size() - arguments.size());
+    EXPECT_TRUE(program == "c:\\windows\\system32\\taskkill.exe" ||
+                program == "\"c:\\windows\\system32\\taskkill.exe\"")
+        << "taskkill not run by its full path in the system folder: " << taskkill.front();
+    report_time("close");
+}
+
+// Start-up failures that the splash shows: the message reaches the splash's page once the
+// page has loaded, the backend's tree (if one was started) is gone by then, and the program
+// ends with status 1 after the pause.
+struct StartupFailureCase {
+    const char* name;
+    bool with_backend;
+    std::vector<std::pair<std::string, std::string>> environment;
+    const char* message;
+    bool backend_started;
+};
+
+void PrintTo(const StartupFailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class WineStartupFailureTest : public WineShellTest,
+                               public ::testing::WithParamInterface<StartupFailureCase> {};
+
+TEST_P(WineStartupFailureTest, SplashShowsTheMessageThenTheProgramEndsWithStatusOne) {
+    const StartupFailureCase& failure = GetParam();
+    WineRunOptions options{.environment = failure.environment};
+    if (failure.backend_started) {
+        options.environment.emplace_back("BREVIX_DEMO_SPAWN", "2");
+    }
+    start(failure.with_backend, options);
+
+    // Looked at the moment the script is there: the backend's processes must be gone by then.
+    std::vector<pid_t> backend_at_script;
+    std::optional<std::chrono::steady_clock::time_point> script_seen;
+    const auto log = poll_until(
+        window_timeout,
+        [&]() -> std::optional<StandinLog> {
+            StandinLog now = run_->standin_log();
+            if (!now.first("script", 1)) {
+                if (!run_->running()) {
+                    return now;  // ended without showing anything: told below
+                }
+                return std::nullopt;
+            }
+            script_seen = std::chrono::steady_clock::now();
+            backend_at_script = run_->backend_processes();
+            return now;
+        },
+        10ms);
+    ASSERT_TRUE(log && script_seen) << "the message never reached the splash; "
+                                    << run_->described();
+    const auto scripts = log->with_op("script", 1);
+    ASSERT_EQ(scripts.size(), 1U) << log->describe();
+    const std::string script = scripts.front().text("text");
+    EXPECT_TRUE(script.starts_with("document.body.innerHTML = '")) << script;
+    EXPECT_NE(script.find(failure.message), std::string::npos) << script;
+    const auto loaded = log->first("navigation_completed", 1);
+    ASSERT_TRUE(loaded) << log->describe();
+    EXPECT_LT(*loaded, *log->first("script", 1))
+        << "the script came before the splash's page had loaded:\n"
+        << log->describe();
+    EXPECT_TRUE(backend_at_script.empty())
+        << backend_at_script.size() << " processes of the backend still ran when the message "
+        << "was shown; " << run_->described();
+
+    const auto ended = run_->wait_for(failure_pause + 30s);
+    ASSERT_TRUE(ended) << run_->described();
+    const auto shown_for = std::chrono::steady_clock::now() - *script_seen;
+    EXPECT_EQ(*ended, exited_with(1)) << run_->described();
+    EXPECT_GE(shown_for, failure_pause - 500ms);
+    EXPECT_LE(shown_for, failure_pause + 10s);
+    EXPECT_NE(run_->stderr_text().find(std::string("[brevix] ") + failure.message + "\n"),
+              std::string::npos)
+        << run_->stderr_text();
+
+    const auto runs = run_->backend_runs();
+    if (failure.backend_started) {
+        ASSERT_EQ(runs.size(), 1U) << run_->described();
+        const auto taskkill = run_->taskkill_command_lines();
+        ASSERT_EQ(taskkill.size(), 1U) << run_->described();
+        EXPECT_NE(taskkill.front().find("/PID " + std::to_string(runs[0].pid) + " /T /F"),
+                  std::string::npos)
+            << taskkill.front();
+    } else {
+        EXPECT_TRUE(runs.empty()) << run_->described();
+    }
+    std::cout << "[ timing ] " << failure.name << ": " << seconds_since(run_->started_at())
+              << " s under Wine\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WineStartupFailureTest,
+    ::testing::Values(
+        StartupFailureCase{"BackendMissing", false, {}, missing_backend_message, false},
+        StartupFailureCase{"MainWindowsWebViewFails",
+                           true,
+                           {{"BREVIX_STANDIN_FAIL", "controller2=0x8007139F"}},
+                           main_window_failed_message,
+                           true}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The web-view environment cannot be made: a fatal start, status 101, with the notice of a
+// missing runtime only when the runtime is what is missing.
+struct EnvironmentFailureCase {
+    const char* name;
+    const char* fault;
+    const char* hresult;
+    bool runtime_missing;
+};
+
+void PrintTo(const EnvironmentFailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class WineEnvironmentFailureTest
+    : public WineShellTest,
+      public ::testing::WithParamInterface<EnvironmentFailureCase> {};
+
+TEST_P(WineEnvironmentFailureTest, FatalStartWithStatus101) {
+    const EnvironmentFailureCase& failure = GetParam();
+    start(true, {.environment = {{"BREVIX_STANDIN_FAIL",
+                                  std::string(failure.fault) + "=" + failure.hresult}}});
+
+    // The notice of a missing runtime stays on screen until the user dismisses it. The
+    // splash may have shown already when the environment fails later.
+    const auto box = poll_until(window_timeout, [&]() -> std::optional<XWindowId> {
+        for (const XWindowId window : viewable_windows()) {
+            if (inner_size(window) != splash_size) {
+                return window;
+            }
+        }
+        if (!run_->running()) {
+            return XWindowId{0};
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(box) << "neither a notice nor an end; " << run_->described();
+    if (failure.runtime_missing) {
+        ASSERT_NE(*box, 0U) << "no notice of the missing runtime; " << run_->described();
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(run_->running()) << "the notice went away by itself; " << run_->described();
+        EXPECT_TRUE(x11_.is_viewable(*box)) << "the notice went away by itself";
+    }
+    if (*box != 0 && x11_.is_viewable(*box)) {
+        EXPECT_EQ(x11_.title(*box), "Brevix");
+        EXPECT_TRUE(run_xdotool(display_.name(), {"windowactivate", "--sync",
+                                                  std::to_string(*box), "key", "Return"}));
+    }
+    const auto ended = run_->wait_for(30s);
+    ASSERT_TRUE(ended) << "still running after the notice; " << run_->described();
+    EXPECT_EQ(*ended, exited_with(101)) << run_->described();
+
+    std::vector<std::string> diagnostics;
+    std::istringstream lines(run_->stderr_text());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("[brevix] ")) {
+            diagnostics.push_back(line);
+        }
+    }
+    ASSERT_EQ(diagnostics.size(), 1U) << run_->stderr_text();
+    EXPECT_NE(diagnostics.front().find(std::string("HRESULT ") + failure.hresult),
+              std::string::npos)
+        << diagnostics.front();
+    EXPECT_EQ(diagnostics.front().find(runtime_missing_mark) != std::string::npos,
+              failure.runtime_missing)
+        << diagnostics.front();
+    EXPECT_TRUE(run_->backend_processes().empty()) << "a backend outlived the program";
+    std::cout << "[ timing ] " << failure.name << ": " << seconds_since(run_->started_at())
+              << " s under Wine\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WineEnvironmentFailureTest,
+    ::testing::Values(
+        EnvironmentFailureCase{"RuntimeMissingAtOnce", "environment_call", "0x80070002", true},
+        EnvironmentFailureCase{"RuntimeMissingLater", "environment_handler", "0x80070002", true},
+        EnvironmentFailureCase{"OtherFailure", "environment_call", "0x80004005", false}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// Wine's DPI for the run: HKCU\Control Panel\Desktop LogPixels, put back as it was
+// afterwards.
+class WineDpi {
+public:
+    WineDpi(const WineSetup& setup, const std::string& display_name, int dpi)
+        : setup_(setup), display_name_(display_name) {
+        std::string listed;
+        if (run_wine_command(setup_, {"reg", "query", key, "/v", "LogPixels"}, display_name_,
+                             &listed) == exited_with(0)) {
+            // "    LogPixels    REG_DWORD    0x60"
+            if (const auto at = listed.find("0x"); at != std::string::npos) {
+                previous_ = std::stoi(listed.substr(at + 2), nullptr, 16);
+            }
+        }
+        applied_ = set(dpi);
+    }
+    WineDpi(const WineDpi&) = delete;
+    WineDpi& operator=(const WineDpi&) = delete;
+    ~WineDpi() {
+        if (previous_) {
+            (void)set(*previous_);
+        } else {
+            (void)run_wine_command(setup_, {"reg", "delete", key, "/v", "LogPixels", "/f"},
+                                   display_name_);
+        }
+    }
+    [[nodiscard]] bool applied() const { return applied_; }
+
+private:
+    bool set(int dpi) {
+        return run_wine_command(setup_,
+                                {"reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                                 std::to_string(dpi), "/f"},
+                                display_name_) == exited_with(0);
+    }
+
+    static constexpr const char* key = "HKCU\\Control Panel\\Desktop";
+    const WineSetup& setup_;
+    std::string display_name_;
+    std::optional<int> previous_;
+    bool applied_ = false;
+};
+
+// At 1.5 times the default DPI every size of the windows is scaled: they are logical.
+TEST_F(WineShellTest, SizesAreLogicalAtADpiOf144) {
+    constexpr int dpi = 144;
+    WineDpi scale(*setup_, display_.name(), dpi);
+    ASSERT_TRUE(scale.applied());
+    start(true, {.environment = {{"BREVIX_DEMO_LISTEN_DELAY_MS", "3000"}}});
+
+    const auto splash = wait_for_window(scaled(splash_size, dpi), window_timeout);
+    ASSERT_TRUE(splash) << "no splash of " << scaled(splash_size, dpi).width << "x"
+                        << scaled(splash_size, dpi).height << "; " << run_->described();
+    const auto geometry = x11_.inner_geometry(*splash);
+    ASSERT_TRUE(geometry);
+    EXPECT_NEAR(geometry->x, (display_.width() - scaled(splash_size, dpi).width) / 2, 1);
+    EXPECT_NEAR(geometry->y, (display_.height() - scaled(splash_size, dpi).height) / 2, 1);
+
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(scaled(main_size, dpi), &main));
+    EXPECT_TRUE(poll_until(10s, [&] { return centred_with_frame(main, 8); })) << where(main);
+    const auto bounds = run_->standin_log().with_op("bounds", 2);
+    ASSERT_FALSE(bounds.empty());
+    EXPECT_EQ(bounds.back().number("width"), scaled(main_size, dpi).width) << bounds.back().raw();
+    EXPECT_EQ(bounds.back().number("height"), scaled(main_size, dpi).height)
+        << bounds.back().raw();
+
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+    report_time("scale");
+}
+
+}  // namespace
+}  // namespace brevix::e2e
