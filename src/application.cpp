@@ -15,6 +15,7 @@ namespace {
 
 [[noreturn]] void fail_fatally(std::string_view message) {
     write_diagnostic(message);
+    close_diagnostics();
     shell::exit_process(fatal_exit_status);
 }
 

@@ -1,6 +1,7 @@
 #include "windows/failure_display.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <thread>
@@ -61,7 +62,18 @@ std::string diagnostic_line(std::string_view message) {
     return line;
 }
 
+namespace {
+std::atomic<bool> diagnostics_closed{false};
+}  // namespace
+
+void close_diagnostics() noexcept {
+    diagnostics_closed = true;
+}
+
 void write_diagnostic(std::string_view message) noexcept {
+    if (diagnostics_closed) {
+        return;
+    }
     // One write keeps the line whole among other threads' output. It never waits: a stream
     // that nobody reads must not hold up the failure display or the exit after it.
     try {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include <atomic>
+
 #include "platform/error_text.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/process.hpp"
@@ -75,6 +77,15 @@ Result<int> Builder::run(BuiltinContext context) {
 }
 
 void exit_process(int status) {
+    // The first exit is the one carried out. The supervisor thread may ask for its own while
+    // a fatal notice waits for the user; it waits here until the process ends, rather than
+    // ending it under the notice with another status.
+    static std::atomic_flag exiting;
+    if (exiting.test_and_set()) {
+        for (;;) {
+            ::Sleep(INFINITE);
+        }
+    }
     (void)platform::end_contained_processes(children_end_limit);
     if (const std::wstring& notice = pending_fatal_notice(); !notice.empty()) {
         // The event loop stops without taking the quit message that ended it; left in the
