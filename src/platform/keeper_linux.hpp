@@ -18,6 +18,21 @@ namespace brevix::platform::keeper {
 // longer than the shell waits, since a process in uninterruptible sleep may still end.
 inline constexpr auto end_limit = std::chrono::seconds(10);
 
+// How the processes of a started program are kept together. In a PID namespace of their
+// own the kernel ends them all when the namespace's first process (the program's holder)
+// ends, and the holder dies with the keeper. Where the system refuses namespaces, the holder
+// is a child subreaper and the program's first process dies with it; what the program left
+// behind then goes to the next subreaper up, the keeper or else the shell.
+enum class Isolation { pid_namespace, user_and_pid_namespace, none };
+
+// As the keeper names it to the shell.
+std::string_view isolation_name(Isolation isolation);
+
+// The timer slack every process of a program started without a namespace inherits (through
+// fork and exec): 1 ns off the system's default, which changes nothing measurable, and by
+// which the shell knows them should they come to it.
+inline constexpr unsigned long adopted_tree_timer_slack_ns = 50'001;
+
 // Runs the keeper on `channel` until the shell's end closes; never returns.
 [[noreturn]] void run(int channel);
 

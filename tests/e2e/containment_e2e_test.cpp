@@ -279,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EarlyEndCase{
             "ExitStatus",
-            "#!/bin/sh\ncp /bin/sleep velmar-sleeper && (./velmar-sleeper 600 &)\nexit 3\n",
+            // Its status counts once what it left behind has ended too.
+            "#!/bin/sh\ncp /bin/sleep velmar-sleeper && (./velmar-sleeper 2 &)\nexit 3\n",
             "exited with status 3"},
         EarlyEndCase{"Crash", "#!/bin/sh\nkill -SEGV $$\n", "ended by signal 11"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

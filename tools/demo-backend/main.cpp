@@ -61,6 +61,10 @@
 //                                  continue a process with, so sigcont-storm is refused there
 //                                  like an unknown mode (status 2). Linux names these
 //                                  processes "velmar-escapee".
+//   BREVIX_DEMO_FORK_AND_EXIT=1    at start (after BREVIX_DEMO_EXIT), fork: the started
+//                                  process exits with status 0 at once and its child goes
+//                                  on as the backend, as launchers do. Linux only
+//                                  (elsewhere status 2).
 //   BREVIX_DEMO_NO_LISTEN=1        never listen: run on without serving anything, as a
 //                                  backend that could not bind its port and did not notice.
 //   BREVIX_DEMO_RECORD=PATH        append a record of the run to PATH (created if missing).
@@ -799,6 +803,16 @@ void serve_connection(platform::Connection connection, const Options& options) {
     static const Options options = read_options(facts.arguments);
     if (options.exit_status) {
         exit_with(*options.exit_status);
+    }
+    if (platform::environment_value("BREVIX_DEMO_FORK_AND_EXIT")) {
+        switch (platform::fork_and_continue_in_child()) {
+            case platform::ForkRole::parent:
+                exit_with(0);
+            case platform::ForkRole::unavailable:
+                exit_with(usage_status, "BREVIX_DEMO_FORK_AND_EXIT is not available here");
+            case platform::ForkRole::child:
+                break;
+        }
     }
     const auto descendants =
         platform::spawn_descendant_chain(options.descendants, descendant_lifetime);
