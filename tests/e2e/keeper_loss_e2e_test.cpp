@@ -200,6 +200,29 @@ TEST_F(KeeperLossTest, AfterTheMainWindowLeavesNothingOnceItCloses) {
     EXPECT_EQ(shell->diagnostic_lines(), std::vector<std::string>{});
 }
 
+// A keeper held stopped (SIGSTOP) makes the stop wait, but not with the window on screen.
+TEST_F(KeeperLossTest, AStoppedKeeperDoesNotHoldTheClosedWindowOnScreen) {
+    ShellInstall install;
+    XWindowId main = 0;
+    auto shell = start_until_main_window(install, with_environment({{"BREVIX_DEMO_SPAWN", "2"}}),
+                                         5, &main);
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t keeper = keeper_of(*shell);
+    ASSERT_NE(keeper, 0);
+
+    ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+    const auto closed_at = std::chrono::steady_clock::now();
+    x11_.request_close(main);
+    const bool gone = poll_until(1s, [&] { return !x11_.is_viewable(main); }, 5ms);
+    const double took = seconds_since(closed_at);
+    ASSERT_EQ(::kill(keeper, SIGCONT), 0);
+    EXPECT_TRUE(gone) << "the closed window stays on screen";
+    std::cout << "[ figure ] close request to the window off the screen: " << took * 1000
+              << " ms\n";
+    EXPECT_EQ(shell->wait_for_exit(exit_timeout), exited_with(0)) << shell->stderr_text();
+    EXPECT_EQ(describe(shell->backend_side_processes()), "") << "outlived the shell";
+}
+
 // --- where the system refuses namespaces ------------------------------------------------------
 
 // The backend's first process dies with the keeper, and what the keeper held comes to the
