@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -115,8 +115,8 @@ void close_all_but(std::initializer_list<int> kept) noexcept {
 
 bool write_whole_file(const char* path, std::string_view text) noexcept {
     const UniqueFd file(::open(path, O_WRONLY | O_CLOEXEC));
-    return file && ::write(file.get(), text.data(), text.size()) ==
-                       static_cast<ssize_t>(text.size());
+    return file &&
+           ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 // In a user namespace of its own the holder maps the user's own identifiers onto
@@ -138,8 +138,8 @@ int map_own_identity(uid_t user, gid_t group) noexcept {
 // SIGCHLD, and the shell ignores SIGPIPE; none of that may reach the program), and no
 // descriptor beyond the standard three. A failure is written to `failure` (close-on-exec).
 [[noreturn]] void exec_program(const char* program, char* const* argv, char* const* envp,
-                               const char* working_directory, int failure,
-                               bool dies_with_parent, pid_t parent) noexcept {
+                               const char* working_directory, int failure, bool dies_with_parent,
+                               pid_t parent) noexcept {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         (void)std::signal(signal_number, SIG_DFL);
     }
@@ -238,10 +238,8 @@ struct HolderSetup {
            errno == EINTR) {
     }
     ::close(failure_pipe[0]);
-    write_report(setup.report,
-                 {HolderReport::started, count == static_cast<ssize_t>(sizeof exec_error)
-                                             ? exec_error
-                                             : 0});
+    write_report(setup.report, {HolderReport::started,
+                                count == static_cast<ssize_t>(sizeof exec_error) ? exec_error : 0});
     for (;;) {
         int status = 0;
         const pid_t ended = ::waitpid(-1, &status, 0);
@@ -278,24 +276,27 @@ struct StartedHolder {
     UniqueFd report;
 };
 
-// Starts a holder for `request` with `isolation`: its pid and report pipe, or the error.
-// EPERM-like errors from the system's refusal of the isolation come back as
-// isolation_refused, so that the next kind can be tried.
-Result<StartedHolder> start_holder(SpawnRequest& request, Isolation isolation, int keeper_pidfd) {
+struct HolderFailure {
+    int error = 0;
+    bool isolation_refused = false;  // the system would not give the holder its namespaces
+};
+
+// Starts a holder for `request` with `isolation`: its pid and report pipe, or why not.
+std::expected<StartedHolder, HolderFailure> start_holder(SpawnRequest& request, Isolation isolation,
+                                                         int keeper_pidfd) {
     int report_pipe[2] = {-1, -1};
     if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
-        return fail("", errno);
+        return std::unexpected(HolderFailure{errno});
     }
     UniqueFd report_reader(report_pipe[0]);
     UniqueFd report_writer(report_pipe[1]);
     const HolderSetup setup{isolation, ::getuid(), ::getgid(), report_writer.get(), keeper_pidfd};
     // A plain fork with the namespace flags: the keeper has one thread, so the child may go
     // on running ordinary code.
-    const long pid = ::syscall(SYS_clone, clone_flags(isolation) | SIGCHLD, nullptr, nullptr,
-                               nullptr, nullptr);
+    const long pid =
+        ::syscall(SYS_clone, clone_flags(isolation) | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (pid < 0) {
-        const int error = errno;
-        return fail(isolation == Isolation::none ? "" : "isolation refused", error);
+        return std::unexpected(HolderFailure{errno, isolation != Isolation::none});
     }
     if (pid == 0) {
         run_holder(request, setup);
@@ -306,14 +307,14 @@ Result<StartedHolder> start_holder(SpawnRequest& request, Isolation isolation, i
         int status = 0;
         while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
         }
-        const int error = first ? first->code : ECHILD;
-        return fail(first && isolation != Isolation::none ? "isolation refused" : "", error);
+        return std::unexpected(
+            HolderFailure{first ? first->code : ECHILD, isolation != Isolation::none});
     }
     if (first->code != 0) {
         int status = 0;
         while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
         }
-        return fail("", first->code);
+        return std::unexpected(HolderFailure{first->code});
     }
     return StartedHolder{static_cast<pid_t>(pid), std::move(report_reader)};
 }
@@ -371,9 +372,10 @@ private:
                 if (holder) {
                     const pid_t pid = holder->pid;
                     roots_.emplace(pid, std::move(holder->report));
-                    send({MessageKind::spawned, {decimal(pid), std::string(isolation_name(isolation_))}});
+                    send({MessageKind::spawned,
+                          {decimal(pid), std::string(isolation_name(isolation_))}});
                 } else {
-                    send({MessageKind::spawn_failed, {decimal(holder.error().code)}});
+                    send({MessageKind::spawn_failed, {decimal(holder.error().error)}});
                 }
                 return;
             }
@@ -594,11 +596,10 @@ private:
     // The first kind of isolation that the system allows, tried in order and kept once one
     // has worked: a PID namespace alone needs privilege, a user namespace with it does not
     // where unprivileged user namespaces are on.
-    Result<StartedHolder> start(SpawnRequest& request) {
+    std::expected<StartedHolder, HolderFailure> start(SpawnRequest& request) {
         for (;;) {
             auto holder = start_holder(request, isolation_, keeper_pidfd_.get());
-            if (holder || isolation_ == Isolation::none ||
-                holder.error().message != "isolation refused") {
+            if (holder || isolation_ == Isolation::none || !holder.error().isolation_refused) {
                 return holder;
             }
             isolation_ = isolation_ == Isolation::pid_namespace ? Isolation::user_and_pid_namespace

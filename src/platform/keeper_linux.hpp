@@ -1,9 +1,11 @@
 #pragma once
 // The keeper process: forked from the shell at start, the ancestor of every process the
-// shell starts. As a child subreaper it adopts whatever leaves a child's tree (a daemon that
-// double-forks, a chain that forks and exits), so that ending its descendants ends them all.
-// It ends every descendant when the shell asks, and when the shell is gone: the shell's end
-// of the channel closes however the shell ends, even killed.
+// shell starts, each of which it starts under a holder process of its own (see Isolation).
+// As a child subreaper it adopts whatever leaves a child's tree (a daemon that double-forks,
+// a chain that forks and exits), so that ending its descendants ends them all. It ends every
+// descendant when the shell asks, and when the shell is gone: the shell's end of the channel
+// closes however the shell ends, even killed. The shell hears of a started program's end
+// once its holder has ended, that is once nothing of the program's tree is left.
 
 #include <sys/types.h>
 

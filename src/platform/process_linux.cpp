@@ -1,8 +1,8 @@
 // The shell's side of the keeper (keeper_linux.hpp): every child is started by the keeper,
 // and its end and the end of its tree are learnt from it.
 
-#include <poll.h>
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -365,9 +365,8 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
         return fail(os_error_text(error), error);
     }
     const auto pid = static_cast<pid_t>(*number);
-    const bool in_namespace =
-        answer->fields.size() > 1 &&
-        answer->fields[1] != keeper::isolation_name(keeper::Isolation::none);
+    const bool in_namespace = answer->fields.size() > 1 &&
+                              answer->fields[1] != keeper::isolation_name(keeper::Isolation::none);
     if (!in_namespace) {
         // Without a namespace, what the program leaves behind comes here should the keeper
         // end alone, rather than to init, so that the shell can end it.
@@ -398,11 +397,10 @@ std::vector<pid_t> adopted_tree_processes() {
         if (!proc::parse_pid(entry->d_name)) {
             continue;
         }
-        const auto children = keeper::parse_children_list(proc::read_proc_file(
-            "/proc/self/task/" + std::string(entry->d_name) + "/children"));
+        const auto children = keeper::parse_children_list(
+            proc::read_proc_file("/proc/self/task/" + std::string(entry->d_name) + "/children"));
         for (const pid_t pid : children) {
-            if (proc::read_proc_file("/proc/" + std::to_string(pid) + "/timerslack_ns") ==
-                marker) {
+            if (proc::read_proc_file("/proc/" + std::to_string(pid) + "/timerslack_ns") == marker) {
                 found.push_back(pid);
             }
         }
@@ -431,8 +429,7 @@ bool end_tree_without_keeper(ChildProcess::State& state, std::chrono::millisecon
         }
         // Children handed over by a process that ended during a round came after its list
         // was read; one more look, after every end was seen, finds them.
-        if (!alive && has_exited(state.holder.get(), 0) &&
-            std::exchange(quiet_round_seen, true)) {
+        if (!alive && has_exited(state.holder.get(), 0) && std::exchange(quiet_round_seen, true)) {
             return true;
         }
         if (alive) {

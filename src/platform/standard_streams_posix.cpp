@@ -84,8 +84,7 @@ void write_standard_error(std::string_view bytes) noexcept {
             // The descriptor may block, so only a line the pipe takes whole at once: one of at
             // most PIPE_BUF bytes, when the pipe has a free buffer.
             pollfd room{stream.descriptor, POLLOUT, 0};
-            if (bytes.size() <= PIPE_BUF && ::poll(&room, 1, 0) == 1 &&
-                room.revents == POLLOUT) {
+            if (bytes.size() <= PIPE_BUF && ::poll(&room, 1, 0) == 1 && room.revents == POLLOUT) {
                 written = ::write(stream.descriptor, bytes.data(), bytes.size());
             }
             break;

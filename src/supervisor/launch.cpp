@@ -102,8 +102,8 @@ void supervise_backend(const shell::App& app, const std::filesystem::path& resou
             return;
         case Readiness::Outcome::watch_lost:
             stop_backend(app);
-            report_startup_failure(app, std::string(texts::backend_start_failed_prefix) +
-                                            readiness.watch_lost_reason);
+            report_startup_failure(
+                app, std::string(texts::backend_start_failed_prefix) + readiness.watch_lost_reason);
             return;
     }
 }

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "harness/display_session.hpp"
 #include "harness/shell_process.hpp"
@@ -139,11 +139,10 @@ TEST_P(KilledTogether, NothingOfTheBackendSurvives) {
               << seconds_since(killed_at) << " s\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Trees, KilledTogether,
-    ::testing::Values(TreeCase{"ChainOfFive", "BREVIX_DEMO_SPAWN", "5", 8},
-                      TreeCase{"Daemon", "BREVIX_DEMO_ESCAPE", "daemon", 4}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Trees, KilledTogether,
+                         ::testing::Values(TreeCase{"ChainOfFive", "BREVIX_DEMO_SPAWN", "5", 8},
+                                           TreeCase{"Daemon", "BREVIX_DEMO_ESCAPE", "daemon", 4}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- the keeper killed alone --------------------------------------------------------------
 
@@ -152,8 +151,8 @@ TEST_F(KeeperLossTest, DuringTheSplashIsAStartFailureWithoutABusyLoop) {
     auto shell = start(install, with_environment({{"BREVIX_DEMO_SPAWN", "2"},
                                                   {"BREVIX_DEMO_LISTEN_DELAY_MS", "600000"}}));
     ASSERT_TRUE(shell->wait_for_backend_start());
-    ASSERT_TRUE(poll_until(window_timeout,
-                           [&] { return shell->backend_side_processes().size() >= 5; }));
+    ASSERT_TRUE(
+        poll_until(window_timeout, [&] { return shell->backend_side_processes().size() >= 5; }));
     const pid_t keeper = keeper_of(*shell);
     ASSERT_NE(keeper, 0);
 
@@ -168,8 +167,7 @@ TEST_F(KeeperLossTest, DuringTheSplashIsAStartFailureWithoutABusyLoop) {
               << " %\n";
     EXPECT_LT(cpu_share, 0.10);
 
-    const std::string line =
-        "[brevix] 後端啟動失敗：the process keeper ended unexpectedly\n";
+    const std::string line = "[brevix] 後端啟動失敗：the process keeper ended unexpectedly\n";
     EXPECT_TRUE(shell->wait_for_stderr(line, 5s)) << shell->stderr_text();
     const auto windows = x11_.wait_for_windows_of(shell->pid(), 1, window_timeout);
     ASSERT_TRUE(windows);
@@ -204,8 +202,8 @@ TEST_F(KeeperLossTest, AfterTheMainWindowLeavesNothingOnceItCloses) {
 TEST_F(KeeperLossTest, AStoppedKeeperDoesNotHoldTheClosedWindowOnScreen) {
     ShellInstall install;
     XWindowId main = 0;
-    auto shell = start_until_main_window(install, with_environment({{"BREVIX_DEMO_SPAWN", "2"}}),
-                                         5, &main);
+    auto shell =
+        start_until_main_window(install, with_environment({{"BREVIX_DEMO_SPAWN", "2"}}), 5, &main);
     ASSERT_FALSE(HasFatalFailure());
     const pid_t keeper = keeper_of(*shell);
     ASSERT_NE(keeper, 0);
@@ -213,7 +211,8 @@ TEST_F(KeeperLossTest, AStoppedKeeperDoesNotHoldTheClosedWindowOnScreen) {
     ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
     const auto closed_at = std::chrono::steady_clock::now();
     x11_.request_close(main);
-    const bool gone = poll_until(1s, [&] { return !x11_.is_viewable(main); }, 5ms);
+    const bool gone = poll_until(
+        1s, [&] { return !x11_.is_viewable(main); }, 5ms);
     const double took = seconds_since(closed_at);
     ASSERT_EQ(::kill(keeper, SIGCONT), 0);
     EXPECT_TRUE(gone) << "the closed window stays on screen";
@@ -230,18 +229,21 @@ TEST_F(KeeperLossTest, AStoppedKeeperDoesNotHoldTheClosedWindowOnScreen) {
 TEST_F(KeeperLossTest, WithoutNamespacesTheShellEndsWhatTheKeeperHeld) {
     ShellInstall install;
     XWindowId main = 0;
-    RunOptions options = with_environment(
-        {{"BREVIX_DEMO_SPAWN", "2"}, {"BREVIX_DEMO_ESCAPE", "daemon"}});
-    options.arguments = {"--user", "--map-root-user", "/bin/sh", "-c",
+    RunOptions options =
+        with_environment({{"BREVIX_DEMO_SPAWN", "2"}, {"BREVIX_DEMO_ESCAPE", "daemon"}});
+    options.arguments = {"--user",
+                         "--map-root-user",
+                         "/bin/sh",
+                         "-c",
                          "echo 0 > /proc/sys/user/max_user_namespaces && "
                          "echo 0 > /proc/sys/user/max_pid_namespaces && exec \"$0\" \"$@\"",
                          install.shell_program().string()};
     auto shell = std::make_unique<ShellProcess>("/usr/bin/unshare", display_, options);
     wait_for_main_window(*shell, &main);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(poll_until(window_timeout,
-                           [&] { return shell->backend_side_processes().size() >= 6; }))
-        << describe(shell->backend_side_processes());
+    ASSERT_TRUE(poll_until(window_timeout, [&] {
+        return shell->backend_side_processes().size() >= 6;
+    })) << describe(shell->backend_side_processes());
     const auto run = shell->wait_for_backend_start();
     ASSERT_TRUE(run);
     const pid_t keeper = keeper_of(*shell);

@@ -76,8 +76,7 @@ std::uint32_t system_process_id() {
     std::array<char, 32> link{};
     const ssize_t length = ::readlink("/proc/self", link.data(), link.size() - 1);
     std::uint32_t pid = 0;
-    if (length > 0 &&
-        std::from_chars(link.data(), link.data() + length, pid).ec == std::errc{}) {
+    if (length > 0 && std::from_chars(link.data(), link.data() + length, pid).ec == std::errc{}) {
         return pid;
     }
     return static_cast<std::uint32_t>(::getpid());
