@@ -599,6 +599,9 @@ private:
     std::expected<StartedHolder, HolderFailure> start(SpawnRequest& request) {
         for (;;) {
             auto holder = start_holder(request, isolation_, keeper_pidfd_.get());
+            if (holder && isolation_ != Isolation::none) {
+                tie_to_shell();
+            }
             if (holder || isolation_ == Isolation::none || !holder.error().isolation_refused) {
                 return holder;
             }
@@ -607,8 +610,19 @@ private:
         }
     }
 
+    // With namespaces the kernel ends everything with the holders, so the keeper may die with
+    // the shell: then even a keeper held stopped cannot keep the backend once the shell has
+    // gone. (Without them its orderly end on the channel's close is what ends the tree.)
+    void tie_to_shell() const {
+        (void)::prctl(PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL);
+        if (::getppid() != shell_) {
+            std::_Exit(0);  // the shell was gone before the signal was armed
+        }
+    }
+
     int channel_;
     int child_events_;
+    pid_t shell_ = ::getppid();
     UniqueFd keeper_pidfd_{static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U))};
     Isolation isolation_ = Isolation::pid_namespace;
     std::string inbox_;
