@@ -224,32 +224,61 @@ TEST_F(KeeperLossTest, AStoppedKeeperDoesNotHoldTheClosedWindowOnScreen) {
 
 // --- where the system refuses namespaces ------------------------------------------------------
 
-// The backend's first process dies with the keeper, and what the keeper held comes to the
-// shell, which ends it when the main window closes.
-TEST_F(KeeperLossTest, WithoutNamespacesTheShellEndsWhatTheKeeperHeld) {
+class WithoutNamespaces : public KeeperLossTest {
+protected:
+    // The shell where the system refuses new namespaces, as where unprivileged user
+    // namespaces are switched off: in a user namespace of its own whose limits allow no
+    // further user or PID namespace. Its main window open, at least `backend_side`
+    // processes on the backend's side.
+    std::unique_ptr<ShellProcess> start_until_main_window(const ShellInstall& install,
+                                                          std::size_t backend_side,
+                                                          XWindowId* main) {
+        RunOptions options =
+            with_environment({{"BREVIX_DEMO_SPAWN", "2"}, {"BREVIX_DEMO_ESCAPE", "daemon"}});
+        options.arguments = {"--user",
+                             "--map-root-user",
+                             "/bin/sh",
+                             "-c",
+                             "echo 0 > /proc/sys/user/max_user_namespaces && "
+                             "echo 0 > /proc/sys/user/max_pid_namespaces && exec \"$0\" \"$@\"",
+                             install.shell_program().string()};
+        auto shell = std::make_unique<ShellProcess>("/usr/bin/unshare", display_, options);
+        wait_for_main_window(*shell, main);
+        EXPECT_TRUE(poll_until(window_timeout, [&] {
+            return shell->backend_side_processes().size() >= backend_side;
+        })) << describe(shell->backend_side_processes());
+        const auto run = shell->wait_for_backend_start();
+        EXPECT_TRUE(run);
+        if (run) {
+            EXPECT_EQ(read_file("/proc/" + std::to_string(run->pid) + "/timerslack_ns"), "50001\n")
+                << "started without a namespace";
+        }
+        return shell;
+    }
+};
+
+TEST_F(WithoutNamespaces, ClosingTheMainWindowEndsTheTree) {
     ShellInstall install;
     XWindowId main = 0;
-    RunOptions options =
-        with_environment({{"BREVIX_DEMO_SPAWN", "2"}, {"BREVIX_DEMO_ESCAPE", "daemon"}});
-    options.arguments = {"--user",
-                         "--map-root-user",
-                         "/bin/sh",
-                         "-c",
-                         "echo 0 > /proc/sys/user/max_user_namespaces && "
-                         "echo 0 > /proc/sys/user/max_pid_namespaces && exec \"$0\" \"$@\"",
-                         install.shell_program().string()};
-    auto shell = std::make_unique<ShellProcess>("/usr/bin/unshare", display_, options);
-    wait_for_main_window(*shell, &main);
+    auto shell = start_until_main_window(install, 6, &main);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(poll_until(window_timeout, [&] {
-        return shell->backend_side_processes().size() >= 6;
-    })) << describe(shell->backend_side_processes());
+    x11_.request_close(main);
+    EXPECT_EQ(shell->wait_for_exit(exit_timeout), exited_with(0)) << shell->stderr_text();
+    EXPECT_EQ(describe(shell->backend_side_processes()), "") << "outlived the shell";
+    EXPECT_EQ(shell->diagnostic_lines(), std::vector<std::string>{});
+}
+
+// The backend's first process dies with the keeper, and what the keeper held comes to the
+// shell, which ends it when the main window closes.
+TEST_F(WithoutNamespaces, TheShellEndsWhatAKeeperKilledAloneHeld) {
+    ShellInstall install;
+    XWindowId main = 0;
+    auto shell = start_until_main_window(install, 6, &main);
+    ASSERT_FALSE(HasFatalFailure());
     const auto run = shell->wait_for_backend_start();
     ASSERT_TRUE(run);
     const pid_t keeper = keeper_of(*shell);
     ASSERT_NE(keeper, 0);
-    EXPECT_EQ(read_file("/proc/" + std::to_string(run->pid) + "/timerslack_ns"), "50001\n")
-        << "started without a namespace";
 
     ASSERT_EQ(::kill(keeper, SIGKILL), 0);
     EXPECT_TRUE(poll_until(5s, [&] { return !process_alive(run->pid); }))
