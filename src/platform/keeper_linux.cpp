@@ -145,7 +145,7 @@ int map_own_identity(uid_t user, gid_t group) noexcept {
     }
     sigset_t none{};
     sigemptyset(&none);
-    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    (void)::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     int error = 0;
     if (dies_with_parent) {
         (void)::prctl(PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL);
