@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -17,7 +18,10 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,31 +42,8 @@ using Clock = std::chrono::steady_clock;
 // again: short, since a killed process usually ends within microseconds.
 constexpr int reap_wait_ms = 5;
 
-using SpawnFileActions = PosixObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
-                                     ::posix_spawn_file_actions_destroy>;
-using SpawnAttributes =
-    PosixObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
-
 std::string decimal(long long value) {
     return std::to_string(value);
-}
-
-// The child starts with no blocked signal and every disposition at its default: the keeper
-// ignores the terminal's signals and blocks SIGCHLD, and the shell ignores SIGPIPE; none of
-// that may reach the backend, which could then not be stopped or would misbehave.
-int prepare_clean_signals(SpawnAttributes& attributes) {
-    sigset_t none{};
-    sigset_t all{};
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (const int error = ::posix_spawnattr_setsigmask(attributes.get(), &none); error != 0) {
-        return error;
-    }
-    if (const int error = ::posix_spawnattr_setsigdefault(attributes.get(), &all); error != 0) {
-        return error;
-    }
-    return ::posix_spawnattr_setflags(attributes.get(),
-                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 struct SpawnRequest {
@@ -92,30 +73,130 @@ std::optional<SpawnRequest> parse_spawn(const std::vector<std::string>& fields) 
     return request;
 }
 
-// The pid, or an error that carries the error number.
-Result<pid_t> spawn(SpawnRequest& request) {
-    SpawnFileActions actions;
-    if (actions.init_error() != 0) {
-        return fail("", actions.init_error());
+// What a holder tells the keeper through its report pipe, in that order: how the start went
+// (0 or an error number), then, once it has ended, how the started program ended.
+struct HolderReport {
+    enum Kind : std::int32_t { started = 0, exited = 1, signalled = 2, isolation_refused = 3 };
+    std::int32_t kind = started;
+    std::int32_t code = 0;
+};
+
+void write_report(int report, HolderReport message) noexcept {
+    while (::write(report, &message, sizeof message) < 0 && errno == EINTR) {
     }
-    if (!request.working_directory.empty()) {
-        if (const int error = ::posix_spawn_file_actions_addchdir_np(
-                actions.get(), request.working_directory.c_str());
-            error != 0) {
-            return fail("", error);
+}
+
+std::optional<HolderReport> read_report(int report) noexcept {
+    HolderReport message;
+    for (;;) {
+        const ssize_t count = ::read(report, &message, sizeof message);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count != static_cast<ssize_t>(sizeof message)) {
+            return std::nullopt;
+        }
+        return message;
+    }
+}
+
+// Closes every descriptor from 3 on but `kept` (in increasing order).
+void close_all_but(std::initializer_list<int> kept) noexcept {
+    unsigned from = 3;
+    for (const int descriptor : kept) {
+        const auto number = static_cast<unsigned>(descriptor);
+        if (number > from) {
+            (void)::close_range(from, number - 1, 0);
+        }
+        from = std::max(from, number + 1);
+    }
+    (void)::close_range(from, ~0U, 0);
+}
+
+bool write_whole_file(const char* path, std::string_view text) noexcept {
+    const UniqueFd file(::open(path, O_WRONLY | O_CLOEXEC));
+    return file &&
+           ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// In a user namespace of its own the holder maps the user's own identifiers onto
+// themselves, so that the program runs as the same user and group, and its files are the
+// user's.
+int map_own_identity(uid_t user, gid_t group) noexcept {
+    const std::string users = decimal(user) + " " + decimal(user) + " 1\n";
+    const std::string groups = decimal(group) + " " + decimal(group) + " 1\n";
+    if (!write_whole_file("/proc/self/setgroups", "deny") ||
+        !write_whole_file("/proc/self/uid_map", users) ||
+        !write_whole_file("/proc/self/gid_map", groups)) {
+        return errno != 0 ? errno : EPERM;
+    }
+    return 0;
+}
+
+// Runs in the forked child: the program as it was asked for, with no blocked signal and
+// every disposition at its default (the keeper ignores the terminal's signals and blocks
+// SIGCHLD, and the shell ignores SIGPIPE; none of that may reach the program), and no
+// descriptor beyond the standard three. A failure is written to `failure` (close-on-exec).
+[[noreturn]] void exec_program(const char* program, char* const* argv, char* const* envp,
+                               const char* working_directory, int failure, bool dies_with_parent,
+                               pid_t parent) noexcept {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        (void)std::signal(signal_number, SIG_DFL);
+    }
+    sigset_t none{};
+    sigemptyset(&none);
+    (void)::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    int error = 0;
+    if (dies_with_parent) {
+        (void)::prctl(PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL);
+        if (::getppid() != parent) {
+            ::_exit(127);  // the parent ended before the signal was armed
         }
     }
-    // The channel to the shell, and whatever else the keeper holds, stays behind.
-    if (const int error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-        error != 0) {
-        return fail("", error);
+    if (*working_directory != '\0' && ::chdir(working_directory) != 0) {
+        error = errno;
+    } else {
+        close_all_but({failure});
+        ::execve(program, argv, envp);
+        error = errno;
     }
-    SpawnAttributes attributes;
-    if (attributes.init_error() != 0) {
-        return fail("", attributes.init_error());
+    while (::write(failure, &error, sizeof error) < 0 && errno == EINTR) {
     }
-    if (const int error = prepare_clean_signals(attributes); error != 0) {
-        return fail("", error);
+    ::_exit(127);
+}
+
+// The holder: the first process of the started program's own PID namespace where the
+// system allows one, else a child subreaper. Either way everything the program leaves
+// behind ends up here, so the holder ends (and the keeper hears of the program's end) only
+// once nothing of the program's tree is left; and it dies with the keeper (parent-death
+// signal), which in a PID namespace makes the kernel end everything inside.
+struct HolderSetup {
+    Isolation isolation = Isolation::none;
+    uid_t user = 0;
+    gid_t group = 0;
+    int report = -1;
+    int keeper_pidfd = -1;
+};
+
+[[noreturn]] void run_holder(SpawnRequest& request, const HolderSetup& setup) noexcept {
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL);
+    pollfd keeper_end{setup.keeper_pidfd, POLLIN, 0};
+    if (::poll(&keeper_end, 1, 0) != 0) {
+        ::_exit(1);  // the keeper ended before the signal was armed
+    }
+    close_all_but({setup.report});
+    if (setup.isolation == Isolation::user_and_pid_namespace) {
+        if (const int error = map_own_identity(setup.user, setup.group); error != 0) {
+            write_report(setup.report, {HolderReport::isolation_refused, error});
+            ::_exit(1);
+        }
+    }
+    const bool own_namespace = setup.isolation != Isolation::none;
+    if (!own_namespace) {
+        (void)::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
+        // What the shell takes over should the keeper end alone is found by this mark,
+        // which every process of the tree inherits through fork and exec.
+        (void)::prctl(PR_SET_TIMERSLACK, adopted_tree_timer_slack_ns, 0UL, 0UL, 0UL);
     }
 
     std::vector<char*> argv;
@@ -132,14 +213,110 @@ Result<pid_t> spawn(SpawnRequest& request) {
     }
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    // glibc reports a failing exec (missing file, no permission, not a program) here.
-    if (const int error = ::posix_spawn(&pid, request.program.c_str(), actions.get(),
-                                        attributes.get(), argv.data(), envp.data());
-        error != 0) {
-        return fail("", error);
+    int failure_pipe[2] = {-1, -1};
+    if (::pipe2(failure_pipe, O_CLOEXEC) != 0) {
+        write_report(setup.report, {HolderReport::started, errno});
+        ::_exit(1);
     }
-    return pid;
+    const pid_t holder = ::getpid();
+    const pid_t program = ::fork();
+    if (program < 0) {
+        write_report(setup.report, {HolderReport::started, errno});
+        ::_exit(1);
+    }
+    if (program == 0) {
+        ::close(failure_pipe[0]);
+        // In a namespace the kernel ends the program with the holder; without one the
+        // program's first process is tied to the holder by the parent-death signal.
+        exec_program(request.program.c_str(), argv.data(), envp.data(),
+                     request.working_directory.c_str(), failure_pipe[1], !own_namespace, holder);
+    }
+    ::close(failure_pipe[1]);
+    int exec_error = 0;
+    ssize_t count = 0;
+    while ((count = ::read(failure_pipe[0], &exec_error, sizeof exec_error)) < 0 &&
+           errno == EINTR) {
+    }
+    ::close(failure_pipe[0]);
+    write_report(setup.report, {HolderReport::started,
+                                count == static_cast<ssize_t>(sizeof exec_error) ? exec_error : 0});
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::_exit(0);  // nothing of the tree is left
+        }
+        if (ended == program) {
+            write_report(setup.report,
+                         WIFSIGNALED(status)
+                             ? HolderReport{HolderReport::signalled, WTERMSIG(status)}
+                             : HolderReport{HolderReport::exited, WEXITSTATUS(status)});
+        }
+    }
+}
+
+// The clone flags of each isolation.
+unsigned long clone_flags(Isolation isolation) {
+    switch (isolation) {
+        case Isolation::pid_namespace:
+            return CLONE_NEWPID;
+        case Isolation::user_and_pid_namespace:
+            return CLONE_NEWUSER | CLONE_NEWPID;
+        case Isolation::none:
+            return 0;
+    }
+    return 0;
+}
+
+struct StartedHolder {
+    pid_t pid = 0;
+    UniqueFd report;
+};
+
+struct HolderFailure {
+    int error = 0;
+    bool isolation_refused = false;  // the system would not give the holder its namespaces
+};
+
+// Starts a holder for `request` with `isolation`: its pid and report pipe, or why not.
+std::expected<StartedHolder, HolderFailure> start_holder(SpawnRequest& request, Isolation isolation,
+                                                         int keeper_pidfd) {
+    int report_pipe[2] = {-1, -1};
+    if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
+        return std::unexpected(HolderFailure{errno});
+    }
+    UniqueFd report_reader(report_pipe[0]);
+    UniqueFd report_writer(report_pipe[1]);
+    const HolderSetup setup{isolation, ::getuid(), ::getgid(), report_writer.get(), keeper_pidfd};
+    // A plain fork with the namespace flags: the keeper has one thread, so the child may go
+    // on running ordinary code.
+    const long pid =
+        ::syscall(SYS_clone, clone_flags(isolation) | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        return std::unexpected(HolderFailure{errno, isolation != Isolation::none});
+    }
+    if (pid == 0) {
+        run_holder(request, setup);
+    }
+    report_writer.reset();
+    const auto first = read_report(report_reader.get());
+    if (!first || first->kind == HolderReport::isolation_refused) {
+        int status = 0;
+        while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(
+            HolderFailure{first ? first->code : ECHILD, isolation != Isolation::none});
+    }
+    if (first->code != 0) {
+        int status = 0;
+        while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(HolderFailure{first->code});
+    }
+    return StartedHolder{static_cast<pid_t>(pid), std::move(report_reader)};
 }
 
 class Keeper {
@@ -191,12 +368,14 @@ private:
                     send({MessageKind::spawn_failed, {decimal(EINVAL)}});
                     return;
                 }
-                const auto pid = spawn(*request);
-                if (pid) {
-                    roots_.insert(*pid);
-                    send({MessageKind::spawned, {decimal(*pid)}});
+                auto holder = start(*request);
+                if (holder) {
+                    const pid_t pid = holder->pid;
+                    roots_.emplace(pid, std::move(holder->report));
+                    send({MessageKind::spawned,
+                          {decimal(pid), std::string(isolation_name(isolation_))}});
                 } else {
-                    send({MessageKind::spawn_failed, {decimal(pid.error().code)}});
+                    send({MessageKind::spawn_failed, {decimal(holder.error().error)}});
                 }
                 return;
             }
@@ -205,8 +384,12 @@ private:
                     message.fields.empty() ? std::nullopt : proc::parse_pid(message.fields.front());
                 bool ended = false;
                 if (root) {
-                    std::set<pid_t> spared = roots_;
-                    spared.erase(*root);
+                    std::set<pid_t> spared;
+                    for (const auto& [pid, report] : roots_) {
+                        if (pid != *root) {
+                            spared.insert(pid);
+                        }
+                    }
                     ended = end_tree(spared, Clock::now() + end_limit);
                 }
                 send({MessageKind::tree_ended,
@@ -241,12 +424,25 @@ private:
             if (pid < 0) {
                 return errno != ECHILD;
             }
-            if (roots_.erase(pid) != 0) {
-                const bool signalled = WIFSIGNALED(status);
-                send({MessageKind::exited,
-                      {decimal(pid), signalled ? "signalled" : "exited",
-                       decimal(signalled ? WTERMSIG(status) : WEXITSTATUS(status))}});
+            const auto root = roots_.find(pid);
+            if (root == roots_.end()) {
+                continue;
             }
+            // The program's own end, as its holder saw it; the holder's when the holder
+            // was killed before the program ended.
+            bool signalled = WIFSIGNALED(status);
+            int code = signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+            (void)::fcntl(root->second.get(), F_SETFL, O_NONBLOCK);
+            while (const auto report = read_report(root->second.get())) {
+                if (report->kind == HolderReport::exited ||
+                    report->kind == HolderReport::signalled) {
+                    signalled = report->kind == HolderReport::signalled;
+                    code = report->code;
+                }
+            }
+            roots_.erase(root);
+            send({MessageKind::exited,
+                  {decimal(pid), signalled ? "signalled" : "exited", decimal(code)}});
         }
     }
 
@@ -397,13 +593,55 @@ private:
         std::_Exit(0);
     }
 
+    // The first kind of isolation that the system allows, tried in order and kept once one
+    // has worked: a PID namespace alone needs privilege, a user namespace with it does not
+    // where unprivileged user namespaces are on.
+    std::expected<StartedHolder, HolderFailure> start(SpawnRequest& request) {
+        for (;;) {
+            auto holder = start_holder(request, isolation_, keeper_pidfd_.get());
+            if (holder && isolation_ != Isolation::none) {
+                tie_to_shell();
+            }
+            if (holder || isolation_ == Isolation::none || !holder.error().isolation_refused) {
+                return holder;
+            }
+            isolation_ = isolation_ == Isolation::pid_namespace ? Isolation::user_and_pid_namespace
+                                                                : Isolation::none;
+        }
+    }
+
+    // With namespaces the kernel ends everything with the holders, so the keeper may die with
+    // the shell: then even a keeper held stopped cannot keep the backend once the shell has
+    // gone. (Without them its orderly end on the channel's close is what ends the tree.)
+    void tie_to_shell() const {
+        (void)::prctl(PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL);
+        if (::getppid() != shell_) {
+            std::_Exit(0);  // the shell was gone before the signal was armed
+        }
+    }
+
     int channel_;
     int child_events_;
+    pid_t shell_ = ::getppid();
+    UniqueFd keeper_pidfd_{static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U))};
+    Isolation isolation_ = Isolation::pid_namespace;
     std::string inbox_;
-    std::set<pid_t> roots_;  // started and not yet reaped
+    std::map<pid_t, UniqueFd> roots_;  // holders started and not yet reaped, with their reports
 };
 
 }  // namespace
+
+std::string_view isolation_name(Isolation isolation) {
+    switch (isolation) {
+        case Isolation::pid_namespace:
+            return "pid-namespace";
+        case Isolation::user_and_pid_namespace:
+            return "user-and-pid-namespace";
+        case Isolation::none:
+            return "subreaper";
+    }
+    return "subreaper";
+}
 
 std::vector<pid_t> parse_children_list(std::string_view text) {
     std::vector<pid_t> pids;

@@ -16,10 +16,10 @@ enum class MessageKind : std::uint8_t {
     spawn = 'S',     // program, working directory, argument count, arguments..., environment...
     end_tree = 'E',  // root pid
     // keeper -> shell
-    spawned = 'P',       // pid
+    spawned = 'P',       // pid (the holder's), isolation (isolation_name)
     spawn_failed = 'F',  // errno
-    exited = 'X',        // pid, "exited" or "signalled", code
-    tree_ended = 'D',    // root pid, "1" when nothing of the tree is left alive, else "0"
+    exited = 'X',      // pid, "exited" or "signalled", code (the program's, once its tree is gone)
+    tree_ended = 'D',  // root pid, "1" when nothing of the tree is left alive, else "0"
 };
 
 struct Message {

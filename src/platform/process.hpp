@@ -48,7 +48,8 @@ std::string system_status_text(int code);
 
 // Sets up what keeps every process that the shell starts, and everything those start in
 // turn, from outliving the shell however it ends: closed by its windows, ended by a signal,
-// killed, or crashed. Call it first thing in main, while the process has one thread: on
+// killed, or crashed. Call it first thing in main, while the process has one thread, from
+// the thread that lives as long as the process (the keeper may die with it): on
 // Linux it forks the keeper process, the ancestor of every child that adopts whatever
 // leaves a child's tree and ends them all when asked or when the shell is gone. Windows
 // needs nothing up front (each child goes into a job object that ends with the shell).

@@ -1,8 +1,12 @@
 // The shell's side of the keeper (keeper_linux.hpp): every child is started by the keeper,
 // and its end and the end of its tree are learnt from it.
 
+#include <dirent.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,19 +21,26 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "platform/error_text.hpp"
 #include "platform/keeper_linux.hpp"
 #include "platform/keeper_protocol_linux.hpp"
 #include "platform/listener_owner_linux.hpp"
 #include "platform/process.hpp"
+#include "platform/process_tree_linux.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
 namespace brevix::platform {
 
 struct ChildProcess::State {
-    pid_t pid = 0;
+    pid_t pid = 0;  // the holder's, as the keeper started it (see keeper_linux.hpp)
+    // Readable once the holder has ended, which is when nothing of the tree is left; held
+    // so that the shell can tell that on its own should the keeper be gone.
+    UniqueFd holder;
+    bool in_namespace = false;
 };
 
 namespace {
@@ -104,6 +115,12 @@ public:
     std::deque<Message> spawn_answers;
     std::map<pid_t, ExitStatus> exits;
     std::map<pid_t, bool> tree_ends;
+
+    // Whether the keeper has gone (its channel closed or spoke nonsense).
+    bool lost() {
+        const std::lock_guard lock(mutex_);
+        return lost_;
+    }
 
     std::mutex spawn_mutex;  // one spawn request and its answer at a time
 
@@ -296,6 +313,9 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
         // The process is on its way out; the child ends with it.
         return std::nullopt;
     }
+    if (!status && keeper_link->lost()) {
+        return fail("the process keeper ended unexpectedly", ECHILD);
+    }
     return status;
 }
 
@@ -333,7 +353,7 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
             return answer.has_value();
         },
         Clock::now() + spawn_answer_limit);
-    if (!answer || answer->fields.size() != 1) {
+    if (!answer || answer->fields.empty()) {
         return fail("the process keeper did not answer");
     }
     const auto number = parse_number(answer->fields.front());
@@ -344,9 +364,85 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
         const int error = static_cast<int>(*number);
         return fail(os_error_text(error), error);
     }
-    return ChildProcess(
-        std::make_unique<ChildProcess::State>(ChildProcess::State{static_cast<pid_t>(*number)}));
+    const auto pid = static_cast<pid_t>(*number);
+    const bool in_namespace = answer->fields.size() > 1 &&
+                              answer->fields[1] != keeper::isolation_name(keeper::Isolation::none);
+    if (!in_namespace) {
+        // Without a namespace, what the program leaves behind comes here should the keeper
+        // end alone, rather than to init, so that the shell can end it.
+        (void)::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
+    }
+    return ChildProcess(std::make_unique<ChildProcess::State>(ChildProcess::State{
+        pid, UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U))), in_namespace}));
 }
+
+namespace {
+
+bool has_exited(int pidfd, int wait_ms) {
+    pollfd waiting{pidfd, POLLIN, 0};
+    return pidfd < 0 || ::poll(&waiting, 1, wait_ms) > 0;
+}
+
+// The shell's own children that carry the mark of a tree started without a namespace: what
+// the keeper held, handed to the shell (a child subreaper) when the keeper ended alone.
+std::vector<pid_t> adopted_tree_processes() {
+    std::vector<pid_t> found;
+    const std::string self = std::to_string(::getpid());
+    const proc::UniqueDir threads = proc::open_dir("/proc/self/task");
+    if (!threads) {
+        return found;
+    }
+    const std::string marker = std::to_string(keeper::adopted_tree_timer_slack_ns) + "\n";
+    while (const dirent* entry = ::readdir(threads.get())) {
+        if (!proc::parse_pid(entry->d_name)) {
+            continue;
+        }
+        const auto children = keeper::parse_children_list(
+            proc::read_proc_file("/proc/self/task/" + std::string(entry->d_name) + "/children"));
+        for (const pid_t pid : children) {
+            if (proc::read_proc_file("/proc/" + std::to_string(pid) + "/timerslack_ns") == marker) {
+                found.push_back(pid);
+            }
+        }
+    }
+    return found;
+}
+
+// The keeper has gone. In a namespace the kernel has ended the tree with its holder; without
+// one, the program's first process died with the holder and the rest came to the shell, which
+// kills them, round after round as their own children come to it in turn.
+bool end_tree_without_keeper(ChildProcess::State& state, std::chrono::milliseconds bound) {
+    const auto give_up_at = Clock::now() + bound;
+    bool quiet_round_seen = false;
+    for (;;) {
+        bool alive = false;
+        if (!state.in_namespace) {
+            for (const pid_t pid : adopted_tree_processes()) {
+                const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+                if (!pidfd || has_exited(pidfd.get(), 0)) {
+                    (void)::waitpid(pid, nullptr, WNOHANG);
+                    continue;
+                }
+                alive = true;
+                (void)::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0U);
+            }
+        }
+        // Children handed over by a process that ended during a round came after its list
+        // was read; one more look, after every end was seen, finds them.
+        if (!alive && has_exited(state.holder.get(), 0) && std::exchange(quiet_round_seen, true)) {
+            return true;
+        }
+        if (alive) {
+            quiet_round_seen = false;
+        }
+        if (Clock::now() >= give_up_at) {
+            return false;
+        }
+        (void)has_exited(state.holder.get(), 5);
+    }
+}
+
+}  // namespace
 
 bool end_process_tree(ChildProcess& child, std::chrono::milliseconds bound) {
     // Once the exit is ending everything, that includes this tree.
@@ -355,8 +451,9 @@ bool end_process_tree(ChildProcess& child, std::chrono::milliseconds bound) {
     }
     const auto pid = static_cast<pid_t>(child.id());
     // Even when the child has ended by itself, what it left behind is ended here.
-    if (!keeper_link->send(Message{MessageKind::end_tree, {std::to_string(pid)}})) {
-        return false;
+    if (keeper_link->lost() ||
+        !keeper_link->send(Message{MessageKind::end_tree, {std::to_string(pid)}})) {
+        return end_tree_without_keeper(*child.state(), bound);
     }
     bool complete = false;
     const bool answered = keeper_link->wait_until(

@@ -1,6 +1,8 @@
 #include "platform/standard_streams.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +23,7 @@ int open_nonblocking_writer() noexcept {
     return ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
-enum class Route { plain_write, nonblocking_copy, socket, nowhere };
+enum class Route { plain_write, nonblocking_copy, polled_pipe, socket, nowhere };
 
 struct ErrorStream {
     Route route = Route::nowhere;
@@ -40,10 +42,11 @@ ErrorStream find_error_stream() noexcept {
         if (const int copy = open_nonblocking_writer(); copy >= 0) {
             return {Route::nonblocking_copy, copy};
         }
-        // A pipe that cannot be opened has no reader left; a terminal that cannot is
-        // written to as it is, since only a terminal held by flow control would block.
+        // A pipe that cannot be opened (another user's, or one with no reader left) is
+        // written to as it is when it has room; a terminal that cannot is written to as it
+        // is, since only a terminal held by flow control would block.
         return S_ISCHR(info.st_mode) ? ErrorStream{Route::plain_write, standard_error}
-                                     : ErrorStream{};
+                                     : ErrorStream{Route::polled_pipe, standard_error};
     }
     return {Route::plain_write, standard_error};
 }
@@ -77,6 +80,15 @@ void write_standard_error(std::string_view bytes) noexcept {
         case Route::plain_write:
             written = ::write(stream.descriptor, bytes.data(), bytes.size());
             break;
+        case Route::polled_pipe: {
+            // The descriptor may block, so only a line the pipe takes whole at once: one of at
+            // most PIPE_BUF bytes, when the pipe has a free buffer.
+            pollfd room{stream.descriptor, POLLOUT, 0};
+            if (bytes.size() <= PIPE_BUF && ::poll(&room, 1, 0) == 1 && room.revents == POLLOUT) {
+                written = ::write(stream.descriptor, bytes.data(), bytes.size());
+            }
+            break;
+        }
         case Route::nowhere:
             break;
     }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/error_text.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
@@ -58,7 +59,12 @@ Result<void> start_supervisor(const shell::App& app) {
 void supervise_backend(const shell::App& app, const std::filesystem::path& resource_dir) {
     const auto executable = find_backend_executable(resource_dir);
     if (!executable) {
-        report_startup_failure(app, texts::backend_missing);
+        if (const auto error = backend_lookup_error(resource_dir)) {
+            report_startup_failure(
+                app, std::string(texts::backend_start_failed_prefix) + error->message);
+        } else {
+            report_startup_failure(app, texts::backend_missing);
+        }
         return;
     }
 
@@ -94,6 +100,11 @@ void supervise_backend(const shell::App& app, const std::filesystem::path& resou
             stop_backend(app);
             report_startup_failure(app, texts::backend_not_ready);
             return;
+        case Readiness::Outcome::watch_lost:
+            stop_backend(app);
+            report_startup_failure(
+                app, std::string(texts::backend_start_failed_prefix) + readiness.watch_lost_reason);
+            return;
     }
 }
 
@@ -101,16 +112,26 @@ BackendWatch watch_backend(const shell::App& app, std::uint16_t port) {
     // The slot's lock is taken for each look: a stop, which takes the record out, then finds
     // it free at once, and afterwards the watch sees no backend.
     const auto slot = app.state().get<BackendSlot>();
+    const auto lost = std::make_shared<std::optional<std::string>>();  // the watch thread's own
     return BackendWatch{
         .wait_for_exit =
-            [slot](std::chrono::milliseconds timeout) -> std::optional<platform::ExitStatus> {
+            [slot, lost](std::chrono::milliseconds timeout) -> std::optional<platform::ExitStatus> {
             std::unique_lock lock(slot->mutex);
-            if (!slot->child) {
+            if (!slot->child || lost->has_value()) {
                 lock.unlock();
                 std::this_thread::sleep_for(timeout);
                 return std::nullopt;
             }
-            return slot->child->wait_for(timeout).value_or(std::nullopt);
+            const auto started = std::chrono::steady_clock::now();
+            auto status = slot->child->wait_for(timeout);
+            if (!status) {
+                // Whatever the failure, the wait lasts its time: no busy loop.
+                *lost = status.error().message;
+                lock.unlock();
+                std::this_thread::sleep_until(started + timeout);
+                return std::nullopt;
+            }
+            return *status;
         },
         .owns_listener =
             [slot, port] {
@@ -118,6 +139,7 @@ BackendWatch watch_backend(const shell::App& app, std::uint16_t port) {
                 return slot->child &&
                        platform::owns_loopback_listener(*slot->child, port).value_or(false);
             },
+        .watch_lost = [lost] { return *lost; },
     };
 }
 
@@ -136,6 +158,17 @@ std::optional<std::filesystem::path> find_backend_executable(
     for (auto& candidate : backend_candidates(resource_dir)) {
         if (platform::is_regular_file(candidate)) {
             return std::move(candidate);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> backend_lookup_error(const std::filesystem::path& resource_dir) {
+    for (const auto& candidate : backend_candidates(resource_dir)) {
+        std::error_code error;
+        const auto status = std::filesystem::status(candidate, error);
+        if (error && status.type() != std::filesystem::file_type::not_found) {
+            return Error{error.value(), platform::os_error_text(error.value())};
         }
     }
     return std::nullopt;

@@ -33,6 +33,11 @@ std::array<std::filesystem::path, 2> backend_candidates(const std::filesystem::p
 std::optional<std::filesystem::path> find_backend_executable(
     const std::filesystem::path& resource_dir);
 
+// Why no candidate could be used when one of them is there but cannot be looked at (a path
+// longer than the system takes, no access): the system's text. Nothing when each candidate
+// is missing or not a file.
+std::optional<Error> backend_lookup_error(const std::filesystem::path& resource_dir);
+
 // A TCP port that was free on 127.0.0.1 a moment ago.
 Result<std::uint16_t> pick_free_port();
 

@@ -77,20 +77,33 @@ bool probe_health_once(std::uint16_t port) {
 Readiness wait_until_ready(std::uint16_t port, const BackendWatch& backend,
                            std::chrono::steady_clock::duration deadline) {
     const auto give_up_at = Clock::now() + deadline;
+    const auto lost = [&]() -> std::optional<Readiness> {
+        if (!backend.watch_lost) {
+            return std::nullopt;
+        }
+        auto reason = backend.watch_lost();
+        if (!reason) {
+            return std::nullopt;
+        }
+        return Readiness{Readiness::Outcome::watch_lost, std::nullopt, std::move(*reason)};
+    };
     while (Clock::now() < give_up_at) {
         if (auto exited = backend.wait_for_exit(std::chrono::milliseconds(0))) {
-            return {Readiness::Outcome::backend_exited, exited};
+            return {Readiness::Outcome::backend_exited, exited, {}};
+        }
+        if (auto gone = lost()) {
+            return *gone;
         }
         // An answer from a socket of another program would open the main window on that
         // program's page, and hand it the backend's cookies.
         if (probe_health_once(port) && backend.owns_listener()) {
-            return {Readiness::Outcome::ready, std::nullopt};
+            return {Readiness::Outcome::ready, std::nullopt, {}};
         }
         if (auto exited = backend.wait_for_exit(probe_pause)) {
-            return {Readiness::Outcome::backend_exited, exited};
+            return {Readiness::Outcome::backend_exited, exited, {}};
         }
     }
-    return {Readiness::Outcome::timed_out, std::nullopt};
+    return {Readiness::Outcome::timed_out, std::nullopt, {}};
 }
 
 }  // namespace brevix

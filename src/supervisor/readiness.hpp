@@ -50,12 +50,16 @@ struct BackendWatch {
     // Whether the socket that answered on the port is the backend's own, and not another
     // program's that took the port first.
     std::function<bool()> owns_listener;
+    // Why the backend can no longer be watched (what kept its processes has gone), once
+    // that has happened; nothing until then, and always nothing when not given.
+    std::function<std::optional<std::string>()> watch_lost;
 };
 
 struct Readiness {
-    enum class Outcome { ready, timed_out, backend_exited };
+    enum class Outcome { ready, timed_out, backend_exited, watch_lost };
     Outcome outcome = Outcome::timed_out;
     std::optional<platform::ExitStatus> exit_status;  // with backend_exited
+    std::string watch_lost_reason;                    // with watch_lost
 };
 
 // Asks /health until it answers ready from the backend's own socket, the backend ends, or

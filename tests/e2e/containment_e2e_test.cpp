@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -277,10 +278,10 @@ TEST_P(EarlyEnd, IsReportedAtOnceAsAStartFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, EarlyEnd,
     ::testing::Values(
-        EarlyEndCase{
-            "ExitStatus",
-            "#!/bin/sh\ncp /bin/sleep velmar-sleeper && (./velmar-sleeper 600 &)\nexit 3\n",
-            "exited with status 3"},
+        EarlyEndCase{"ExitStatus",
+                     // Its status counts once what it left behind has ended too.
+                     "#!/bin/sh\ncp /bin/sleep velmar-sleeper && (./velmar-sleeper 2 &)\nexit 3\n",
+                     "exited with status 3"},
         EarlyEndCase{"Crash", "#!/bin/sh\nkill -SEGV $$\n", "ended by signal 11"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -351,6 +352,40 @@ TEST_F(ContainmentTest, FullStandardErrorPipeHoldsNothingUp) {
         return picture && look_at_splash_page(*picture).shows_message_only();
     })) << "the message shows";
     EXPECT_EQ(shell.wait_for_exit(60s), exited_with(1));
+}
+
+// Standard error a pipe that the running user may not open again (another user's, as under
+// `sudo -u someone ... | cat`): the line is written to the descriptor itself. The shell runs
+// as nobody on a pipe of the test's user, root; no display, so that it fails at once with
+// its one line.
+TEST_F(ContainmentTest, AnotherUsersStandardErrorPipeGetsTheLine) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the shell as another user";
+    }
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::UniqueFd reader(ends[0]);
+    const platform::UniqueFd writer(ends[1]);
+    ASSERT_EQ(::fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0);
+
+    ShellInstall install(InstallOptions{.backend = BackendLayout::none});
+    std::filesystem::permissions(install.dir(), std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::group_exec |
+                                                    std::filesystem::perms::others_read |
+                                                    std::filesystem::perms::others_exec);
+    RunOptions options;
+    options.with_display = false;
+    options.stderr_fd = writer.get();
+    options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                         install.shell_program().string()};
+    ShellProcess shell("/usr/bin/setpriv", display_, options);
+    EXPECT_EQ(shell.wait_for_exit(exit_timeout), exited_with(101));
+    std::string received(65536, '\0');
+    const ssize_t count = ::read(reader.get(), received.data(), received.size());
+    received.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    EXPECT_NE(received.find("[brevix] brevix-shell 啟動失敗"), std::string::npos)
+        << "received: " << received;
 }
 
 // Started with every standard stream closed: the first files the shell opens must not take

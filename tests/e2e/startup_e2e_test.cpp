@@ -190,9 +190,9 @@ TEST_F(StartupTest, TwoInstancesRunSideBySideEachWithItsOwnBackend) {
     const auto first_backend = first.wait_for_backend_start();
     const auto second_backend = second.wait_for_backend_start();
     ASSERT_TRUE(first_backend && second_backend);
-    // Each started by its own shell's keeper.
-    EXPECT_EQ(parent_process(first_backend->parent_pid), first.pid());
-    EXPECT_EQ(parent_process(second_backend->parent_pid), second.pid());
+    // Each started by its own shell's keeper (through the keeper's holder).
+    EXPECT_EQ(parent_process(parent_process(first_backend->parent_pid)), first.pid());
+    EXPECT_EQ(parent_process(parent_process(second_backend->parent_pid)), second.pid());
     ASSERT_EQ(first_backend->arguments.size(), 2U);
     ASSERT_EQ(second_backend->arguments.size(), 2U);
     EXPECT_NE(first_backend->arguments[1], second_backend->arguments[1])

@@ -273,9 +273,9 @@ TEST_P(BackendStart, GetsThePortAloneTheShellsEnvironmentAndNothingElse) {
     const auto runs = shell.backend_runs();
     ASSERT_EQ(runs.size(), 1U) << "one run, one backend";
     const DemoBackendRun& run = runs.front();
-    // Started by the shell's keeper, which ends whatever the backend leaves behind; in the
-    // shell's own process group.
-    EXPECT_EQ(parent_process(run.parent_pid), shell.pid());
+    // Started by the holder of the shell's keeper, which ends whatever the backend leaves
+    // behind; in the shell's own process group.
+    EXPECT_EQ(parent_process(parent_process(run.parent_pid)), shell.pid());
     EXPECT_EQ(::getpgid(run.pid), ::getpgid(shell.pid()));
     ASSERT_TRUE(run.listening_port);
     const std::string port = std::to_string(*run.listening_port);

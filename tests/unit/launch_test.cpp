@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -119,6 +120,23 @@ TEST(LaunchFind, FirstCandidateThatIsARegularFileWins) {
             EXPECT_FALSE(found) << c.name;
         }
     }
+}
+
+// Only a missing backend is "not found"; a path the system cannot look at is an error of its
+// own, with the system's text.
+TEST(LaunchFind, LookupErrorTellsMissingFromUnreadable) {
+    const TempDir resources;
+    EXPECT_FALSE(backend_lookup_error(resources.path())) << "nothing installed: missing";
+    fs::create_directories(resources.path() / "backend");
+    EXPECT_FALSE(backend_lookup_error(resources.path())) << "empty folder: missing";
+
+    // A name longer than any a file system takes makes every candidate's path too long.
+    const fs::path too_long = resources.path() / std::string(300, 'x');
+    EXPECT_FALSE(find_backend_executable(too_long));
+    const auto error = backend_lookup_error(too_long);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, ENAMETOOLONG);
+    EXPECT_NE(error->message.find("(os error"), std::string::npos) << error->message;
 }
 
 TEST(LaunchFind, CandidatesLieInTheBackendFolder) {

@@ -302,7 +302,23 @@ BackendWatch own_live_backend() {
             return std::nullopt;
         },
         .owns_listener = [] { return true; },
+        .watch_lost = {},
     };
+}
+
+// The backend's keeper gone: the wait ends at once with its reason, never spins to the deadline.
+TEST(ReadinessWait, EndsWhenTheWatchIsLost) {
+    TestServer server(answer_and_close("HTTP/1.0 503 Service Unavailable\r\n\r\n"));
+    int looks = 0;
+    BackendWatch watch = own_live_backend();
+    watch.watch_lost = [&]() -> std::optional<std::string> {
+        return ++looks >= 2 ? std::optional<std::string>("gone") : std::nullopt;
+    };
+    const auto start = Clock::now();
+    const auto readiness = wait_until_ready(server.port(), watch, 10s);
+    EXPECT_EQ(readiness.outcome, Readiness::Outcome::watch_lost);
+    EXPECT_EQ(readiness.watch_lost_reason, "gone");
+    EXPECT_LT(elapsed_since(start), 2s);
 }
 
 TEST(ReadinessWait, PausesBetweenFailedAttemptsUntilTheDeadline) {
@@ -383,6 +399,7 @@ TEST(ReadinessWait, OnlyTheBackendsOwnAnswerCountsAndItsEndStopsTheWait) {
                     ++owner_checks;
                     return c.owned;
                 },
+            .watch_lost = {},
         };
         const auto start = Clock::now();
         const auto readiness = wait_until_ready(server.port(), watch, 1500ms);

@@ -132,10 +132,11 @@ platform::ChildProcess start_demo_backend(int chain) {
     return started(std::move(child));
 }
 
-// The backend and its `chain` descendants, once they all run.
+// The started process (the backend's holder), the backend and its `chain` descendants, once
+// they all run.
 std::vector<pid_t> whole_tree(pid_t backend, std::size_t chain) {
     std::vector<pid_t> descendants;
-    eventually([&] { return (descendants = live_descendants(backend)).size() >= chain; }, 5s);
+    eventually([&] { return (descendants = live_descendants(backend)).size() >= chain + 1; }, 5s);
     descendants.insert(descendants.begin(), backend);
     return descendants;
 }
@@ -154,7 +155,7 @@ TEST(StopBackend, WithoutARegisteredSlotDoesNothing) {
 TEST(StopBackend, EndsTheBackendAndItsDescendantsOnce) {
     const RegisteredBackend backend(start_demo_backend(2));
     const auto tree = whole_tree(backend.pid, 2);
-    ASSERT_EQ(tree.size(), 3u) << "the backend and a chain of two descendants";
+    ASSERT_EQ(tree.size(), 4u) << "the holder, the backend and a chain of two descendants";
 
     stop_backend(backend.app);
     EXPECT_TRUE(all_ended(tree));
@@ -172,7 +173,7 @@ TEST(StopBackend, EndsTheBackendAndItsDescendantsOnce) {
 TEST(StopBackend, ConcurrentCallersReturnOnlyAfterTheTreeIsGone) {
     const RegisteredBackend backend(start_demo_backend(2));
     const auto tree = whole_tree(backend.pid, 2);
-    ASSERT_EQ(tree.size(), 3u);
+    ASSERT_EQ(tree.size(), 4u);
 
     std::atomic<int> saw_tree_gone{0};
     {

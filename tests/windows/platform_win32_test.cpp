@@ -401,6 +401,7 @@ TEST(WindowsReadiness, ProbeSeesTheServerBecomeReady) {
             return std::nullopt;
         },
         .owns_listener = [] { return true; },
+        .watch_lost = {},
     };
     EXPECT_EQ(brevix::wait_until_ready(port, in_process, 30s).outcome, Readiness::Outcome::ready);
     server.join();

@@ -64,6 +64,10 @@
 //   BREVIX_DEMO_LISTEN_ON=dual-stack  listen on the IPv6 address :: with IPv4 connections
 //                                  taken too (IPV6_V6ONLY off), so that 127.0.0.1:PORT reaches
 //                                  it as ::ffff:127.0.0.1, as many servers listen.
+//   BREVIX_DEMO_FORK_AND_EXIT=1    at start (after BREVIX_DEMO_EXIT), fork: the started
+//                                  process exits with status 0 at once and its child goes
+//                                  on as the backend, as launchers do. Linux only
+//                                  (elsewhere status 2).
 //   BREVIX_DEMO_NO_LISTEN=1        never listen: run on without serving anything, as a
 //                                  backend that could not bind its port and did not notice.
 //   BREVIX_DEMO_RECORD=PATH        append a record of the run to PATH (created if missing).
@@ -810,6 +814,16 @@ void serve_connection(platform::Connection connection, const Options& options) {
     static const Options options = read_options(facts.arguments);
     if (options.exit_status) {
         exit_with(*options.exit_status);
+    }
+    if (platform::environment_value("BREVIX_DEMO_FORK_AND_EXIT")) {
+        switch (platform::fork_and_continue_in_child()) {
+            case platform::ForkRole::parent:
+                exit_with(0);
+            case platform::ForkRole::unavailable:
+                exit_with(usage_status, "BREVIX_DEMO_FORK_AND_EXIT is not available here");
+            case platform::ForkRole::child:
+                break;
+        }
     }
     const auto descendants =
         platform::spawn_descendant_chain(options.descendants, descendant_lifetime);

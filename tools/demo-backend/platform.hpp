@@ -25,6 +25,11 @@ void live_as_descendant_if_asked(const std::vector<std::string>& arguments);
 
 std::uint32_t process_id();
 std::uint32_t parent_process_id();
+
+// Forks, as launchers and wrappers do before the started process exits: which side this is,
+// or unavailable (Windows, or the fork failed).
+enum class ForkRole { parent, child, unavailable };
+ForkRole fork_and_continue_in_child();
 // The working directory, or empty when it cannot be read.
 std::string working_directory();
 // "NAME=value" entries in the order the system keeps them.

@@ -67,12 +67,62 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 // Descendants are forked and go on in the same program: nothing to do here.
 void live_as_descendant_if_asked(const std::vector<std::string>&) {}
 
-std::uint32_t process_id() {
+namespace {
+
+// The identifiers as /proc shows them. In a PID namespace of its own a process's getpid()
+// and getppid() are the namespace's numbers, which mean nothing to whoever reads the record
+// outside it; the /proc the process sees is the system's, so it gives the outside numbers.
+std::uint32_t system_process_id() {
+    std::array<char, 32> link{};
+    const ssize_t length = ::readlink("/proc/self", link.data(), link.size() - 1);
+    std::uint32_t pid = 0;
+    if (length > 0 && std::from_chars(link.data(), link.data() + length, pid).ec == std::errc{}) {
+        return pid;
+    }
     return static_cast<std::uint32_t>(::getpid());
 }
 
+std::string read_whole_file(const char* path) {
+    std::string text;
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return text;
+    }
+    std::array<char, 4096> chunk{};
+    ssize_t count = 0;
+    while ((count = ::read(file, chunk.data(), chunk.size())) > 0) {
+        text.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    ::close(file);
+    return text;
+}
+
+}  // namespace
+
+std::uint32_t process_id() {
+    return system_process_id();
+}
+
 std::uint32_t parent_process_id() {
+    const std::string stat = read_whole_file("/proc/self/stat");
+    const auto name_end = stat.rfind(')');
+    std::uint32_t parent = 0;
+    // ") S <parent> ..."
+    if (name_end != std::string::npos && name_end + 4 < stat.size()) {
+        const char* begin = stat.data() + name_end + 4;
+        if (std::from_chars(begin, stat.data() + stat.size(), parent).ec == std::errc{}) {
+            return parent;
+        }
+    }
     return static_cast<std::uint32_t>(::getppid());
+}
+
+ForkRole fork_and_continue_in_child() {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return ForkRole::unavailable;
+    }
+    return child == 0 ? ForkRole::child : ForkRole::parent;
 }
 
 std::string working_directory() {
@@ -261,7 +311,7 @@ namespace {
 [[noreturn]] void live_as_descendant(int report_fd, int still_to_spawn,
                                      std::chrono::seconds lifetime) {
     ::prctl(PR_SET_NAME, "velmar-sleeper");
-    const pid_t self = ::getpid();
+    const auto self = static_cast<pid_t>(process_id());
     (void)write_all(report_fd, std::string_view(reinterpret_cast<const char*>(&self), sizeof self));
     if (still_to_spawn > 0 && ::fork() == 0) {
         live_as_descendant(report_fd, still_to_spawn - 1, lifetime);

@@ -55,6 +55,10 @@ std::uint32_t process_id() {
     return ::GetCurrentProcessId();
 }
 
+ForkRole fork_and_continue_in_child() {
+    return ForkRole::unavailable;
+}
+
 std::uint32_t parent_process_id() {
     const OwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (snapshot.get() == INVALID_HANDLE_VALUE) {

@@ -339,8 +339,12 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;  // let GTK go on and destroy the window
 }
 
-void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
+void GtkWebWindow::on_destroy(GtkWidget* widget, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
+    // GTK unmaps the window only after its destroy handlers, and what listens for the
+    // destruction may take a while (ending the backend): off the screen first.
+    gtk_widget_hide(widget);
+    gdk_display_flush(gtk_widget_get_display(widget));
     window->destroyed_ = true;
     window->run_shown_waiters(false);
     const std::string label = window->label_;

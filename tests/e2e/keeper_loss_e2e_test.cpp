@@ -1,0 +1,311 @@
+// The keeper that starts the backend is not the one place whose loss lets the backend's
+// processes outlive the shell: killed with the shell, killed alone during the splash or
+// after the main window opened, and on a system that refuses namespaces. Also a backend that
+// forks its server and exits at once. The real shell and the demo backend, on an X display
+// with a window manager.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "harness/display_session.hpp"
+#include "harness/shell_process.hpp"
+#include "harness/splash_page.hpp"
+#include "harness/wait.hpp"
+#include "harness/window_test.hpp"
+#include "harness/x11_inspect.hpp"
+
+namespace brevix::e2e {
+namespace {
+
+const auto* const display_environment = ::testing::AddGlobalTestEnvironment(
+    new DisplayEnvironment(DisplayOptions{.width = 1920, .height = 1200}));
+
+constexpr auto window_timeout = 60s;
+constexpr auto exit_timeout = 30s;
+
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+RunOptions with_environment(Environment environment) {
+    RunOptions options;
+    options.environment = std::move(environment);
+    return options;
+}
+
+std::string comm_of(pid_t pid) {
+    std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty()) {
+        name.pop_back();
+    }
+    return name;
+}
+
+std::string describe(const std::vector<pid_t>& pids) {
+    std::string text;
+    for (const pid_t pid : pids) {
+        text += std::to_string(pid) + " (" + comm_of(pid) + ", parent " +
+                std::to_string(parent_process(pid)) + ") ";
+    }
+    return text;
+}
+
+// User and system CPU time of a process, in clock ticks.
+long long cpu_ticks(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    long long user = 0;
+    long long system = 0;
+    // Fields 3 on: utime and stime are the 14th and 15th.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) {
+            user = std::stoll(field);
+        } else if (number == 15) {
+            system = std::stoll(field);
+        }
+    }
+    return user + system;
+}
+
+class KeeperLossTest : public WindowTest {
+protected:
+    std::unique_ptr<ShellProcess> start(const ShellInstall& install, RunOptions options) {
+        return std::make_unique<ShellProcess>(install, display_, std::move(options));
+    }
+
+    std::unique_ptr<ShellProcess> start_until_main_window(const ShellInstall& install,
+                                                          RunOptions options,
+                                                          std::size_t backend_side,
+                                                          XWindowId* main) {
+        auto shell = start(install, std::move(options));
+        wait_for_main_window(*shell, main);
+        const bool all_there = poll_until(
+            window_timeout, [&] { return shell->backend_side_processes().size() >= backend_side; });
+        EXPECT_TRUE(all_there) << describe(shell->backend_side_processes());
+        return shell;
+    }
+
+    // The keeper: the shell's child of that name.
+    static pid_t keeper_of(const ShellProcess& shell) {
+        for (const pid_t pid : shell.backend_side_processes()) {
+            if (parent_process(pid) == shell.pid() && comm_of(pid) == "brevix-keeper") {
+                return pid;
+            }
+        }
+        return 0;
+    }
+};
+
+// --- the shell and its keeper killed at the same moment (pkill -9 brevix) -------------------
+
+struct TreeCase {
+    const char* name;
+    const char* variable;
+    const char* value;
+    std::size_t backend_side;  // keeper, holder, backend and what it started, at least
+};
+
+void PrintTo(const TreeCase& tree_case, std::ostream* out) {
+    *out << tree_case.name;
+}
+
+class KilledTogether : public KeeperLossTest, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(KilledTogether, NothingOfTheBackendSurvives) {
+    ShellInstall install;
+    XWindowId main = 0;
+    auto shell = start_until_main_window(
+        install, with_environment({{GetParam().variable, GetParam().value}}),
+        GetParam().backend_side, &main);
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t keeper = keeper_of(*shell);
+    ASSERT_NE(keeper, 0) << describe(shell->backend_side_processes());
+
+    const auto killed_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(shell->pid(), SIGKILL), 0);
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+    EXPECT_TRUE(poll_until(1s, [&] { return shell->backend_side_processes().empty(); }))
+        << "survivors: " << describe(shell->backend_side_processes());
+    std::cout << "[ timing ] shell and keeper killed to the last backend process gone: "
+              << seconds_since(killed_at) << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, KilledTogether,
+                         ::testing::Values(TreeCase{"ChainOfFive", "BREVIX_DEMO_SPAWN", "5", 8},
+                                           TreeCase{"Daemon", "BREVIX_DEMO_ESCAPE", "daemon", 4}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- the keeper killed alone --------------------------------------------------------------
+
+TEST_F(KeeperLossTest, DuringTheSplashIsAStartFailureWithoutABusyLoop) {
+    ShellInstall install;
+    auto shell = start(install, with_environment({{"BREVIX_DEMO_SPAWN", "2"},
+                                                  {"BREVIX_DEMO_LISTEN_DELAY_MS", "600000"}}));
+    ASSERT_TRUE(shell->wait_for_backend_start());
+    ASSERT_TRUE(
+        poll_until(window_timeout, [&] { return shell->backend_side_processes().size() >= 5; }));
+    const pid_t keeper = keeper_of(*shell);
+    ASSERT_NE(keeper, 0);
+
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+    const long long ticks_before = cpu_ticks(shell->pid());
+    const auto measured_from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(4s);
+    const double cpu_share = static_cast<double>(cpu_ticks(shell->pid()) - ticks_before) /
+                             static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+                             seconds_since(measured_from);
+    std::cout << "[ figure ] shell CPU over 4 s after the keeper's end: " << cpu_share * 100
+              << " %\n";
+    EXPECT_LT(cpu_share, 0.10);
+
+    const std::string line = "[brevix] 後端啟動失敗：the process keeper ended unexpectedly\n";
+    EXPECT_TRUE(shell->wait_for_stderr(line, 5s)) << shell->stderr_text();
+    const auto windows = x11_.wait_for_windows_of(shell->pid(), 1, window_timeout);
+    ASSERT_TRUE(windows);
+    EXPECT_TRUE(poll_until(window_timeout, [&] {
+        auto picture = x11_.capture(windows->front());
+        return picture && look_at_splash_page(*picture).shows_message_only();
+    })) << "the splash shows the message";
+    EXPECT_EQ(describe(shell->backend_side_processes()), "") << "outlived the keeper";
+    EXPECT_EQ(shell->wait_for_exit(exit_timeout), exited_with(1)) << shell->stderr_text();
+    EXPECT_EQ(shell->diagnostic_lines(), std::vector<std::string>{line});
+}
+
+TEST_F(KeeperLossTest, AfterTheMainWindowLeavesNothingOnceItCloses) {
+    ShellInstall install;
+    XWindowId main = 0;
+    auto shell = start_until_main_window(
+        install, with_environment({{"BREVIX_DEMO_SPAWN", "2"}, {"BREVIX_DEMO_ESCAPE", "daemon"}}),
+        6, &main);
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t keeper = keeper_of(*shell);
+    ASSERT_NE(keeper, 0);
+
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+    std::this_thread::sleep_for(500ms);
+    x11_.request_close(main);
+    EXPECT_EQ(shell->wait_for_exit(exit_timeout), exited_with(0)) << shell->stderr_text();
+    EXPECT_EQ(describe(shell->backend_side_processes()), "") << "outlived the shell";
+    EXPECT_EQ(shell->diagnostic_lines(), std::vector<std::string>{});
+}
+
+// A keeper held stopped (SIGSTOP) makes the stop wait, but not with the window on screen.
+TEST_F(KeeperLossTest, AStoppedKeeperDoesNotHoldTheClosedWindowOnScreen) {
+    ShellInstall install;
+    XWindowId main = 0;
+    auto shell =
+        start_until_main_window(install, with_environment({{"BREVIX_DEMO_SPAWN", "2"}}), 5, &main);
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t keeper = keeper_of(*shell);
+    ASSERT_NE(keeper, 0);
+
+    ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+    const auto closed_at = std::chrono::steady_clock::now();
+    x11_.request_close(main);
+    const bool gone = poll_until(
+        1s, [&] { return !x11_.is_viewable(main); }, 5ms);
+    const double took = seconds_since(closed_at);
+    ASSERT_EQ(::kill(keeper, SIGCONT), 0);
+    EXPECT_TRUE(gone) << "the closed window stays on screen";
+    std::cout << "[ figure ] close request to the window off the screen: " << took * 1000
+              << " ms\n";
+    EXPECT_EQ(shell->wait_for_exit(exit_timeout), exited_with(0)) << shell->stderr_text();
+    EXPECT_EQ(describe(shell->backend_side_processes()), "") << "outlived the shell";
+}
+
+// --- where the system refuses namespaces ------------------------------------------------------
+
+class WithoutNamespaces : public KeeperLossTest {
+protected:
+    // The shell where the system refuses new namespaces, as where unprivileged user
+    // namespaces are switched off: in a user namespace of its own whose limits allow no
+    // further user or PID namespace. Its main window open, at least `backend_side`
+    // processes on the backend's side.
+    std::unique_ptr<ShellProcess> start_until_main_window(const ShellInstall& install,
+                                                          std::size_t backend_side,
+                                                          XWindowId* main) {
+        RunOptions options =
+            with_environment({{"BREVIX_DEMO_SPAWN", "2"}, {"BREVIX_DEMO_ESCAPE", "daemon"}});
+        options.arguments = {"--user",
+                             "--map-root-user",
+                             "/bin/sh",
+                             "-c",
+                             "echo 0 > /proc/sys/user/max_user_namespaces && "
+                             "echo 0 > /proc/sys/user/max_pid_namespaces && exec \"$0\" \"$@\"",
+                             install.shell_program().string()};
+        auto shell = std::make_unique<ShellProcess>("/usr/bin/unshare", display_, options);
+        wait_for_main_window(*shell, main);
+        EXPECT_TRUE(poll_until(window_timeout, [&] {
+            return shell->backend_side_processes().size() >= backend_side;
+        })) << describe(shell->backend_side_processes());
+        const auto run = shell->wait_for_backend_start();
+        EXPECT_TRUE(run);
+        if (run) {
+            EXPECT_EQ(read_file("/proc/" + std::to_string(run->pid) + "/timerslack_ns"), "50001\n")
+                << "started without a namespace";
+        }
+        return shell;
+    }
+};
+
+TEST_F(WithoutNamespaces, ClosingTheMainWindowEndsTheTree) {
+    ShellInstall install;
+    XWindowId main = 0;
+    auto shell = start_until_main_window(install, 6, &main);
+    ASSERT_FALSE(HasFatalFailure());
+    x11_.request_close(main);
+    EXPECT_EQ(shell->wait_for_exit(exit_timeout), exited_with(0)) << shell->stderr_text();
+    EXPECT_EQ(describe(shell->backend_side_processes()), "") << "outlived the shell";
+    EXPECT_EQ(shell->diagnostic_lines(), std::vector<std::string>{});
+}
+
+// The backend's first process dies with the keeper, and what the keeper held comes to the
+// shell, which ends it when the main window closes.
+TEST_F(WithoutNamespaces, TheShellEndsWhatAKeeperKilledAloneHeld) {
+    ShellInstall install;
+    XWindowId main = 0;
+    auto shell = start_until_main_window(install, 6, &main);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto run = shell->wait_for_backend_start();
+    ASSERT_TRUE(run);
+    const pid_t keeper = keeper_of(*shell);
+    ASSERT_NE(keeper, 0);
+
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+    EXPECT_TRUE(poll_until(5s, [&] { return !process_alive(run->pid); }))
+        << "the backend's first process dies with the keeper";
+    EXPECT_NE(describe(shell->backend_side_processes()), "") << "the rest waits for the close";
+    x11_.request_close(main);
+    EXPECT_EQ(shell->wait_for_exit(exit_timeout), exited_with(0)) << shell->stderr_text();
+    EXPECT_EQ(describe(shell->backend_side_processes()), "") << "outlived the shell";
+    EXPECT_EQ(shell->diagnostic_lines(), std::vector<std::string>{});
+}
+
+// --- a launcher that forks its server and exits ----------------------------------------------
+
+TEST_F(KeeperLossTest, ABackendThatForksItsServerAndExitsIsServed) {
+    ShellInstall install;
+    XWindowId main = 0;
+    auto shell = start_until_main_window(
+        install, with_environment({{"BREVIX_DEMO_FORK_AND_EXIT", "1"}}), 2, &main);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto runs = shell->backend_runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().exit_status, 0) << "the started process itself has exited";
+    x11_.request_close(main);
+    EXPECT_EQ(shell->wait_for_exit(exit_timeout), exited_with(0)) << shell->stderr_text();
+    EXPECT_EQ(describe(shell->backend_side_processes()), "") << "outlived the shell";
+    EXPECT_EQ(shell->diagnostic_lines(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace brevix::e2e
