@@ -428,6 +428,16 @@ TEST_P(WineStartupFailureTest, SplashShowsTheMessageThenTheProgramEndsWithStatus
     EXPECT_LT(*loaded, *log->first("script", 1))
         << "the script came before the splash's page had loaded:\n"
         << log->describe();
+    // Wine ends a process's Unix side a moment after Windows counts it as ended (its handle
+    // signalled, its job empty), which is all that the stop can wait for: a process seen at
+    // the script that is gone a moment later had ended by then.
+    if (!backend_at_script.empty()) {
+        std::this_thread::sleep_for(300ms);
+        const std::vector<pid_t> still_there = run_->backend_processes();
+        std::erase_if(backend_at_script, [&](pid_t pid) {
+            return std::ranges::find(still_there, pid) == still_there.end();
+        });
+    }
     EXPECT_TRUE(backend_at_script.empty())
         << backend_at_script.size() << " processes of the backend still ran when the message "
         << "was shown; " << run_->described();
