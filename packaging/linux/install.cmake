@@ -50,26 +50,44 @@ file(CREATE_LINK ../${brevix_private_dir}/brevix ${CMAKE_CURRENT_BINARY_DIR}/ins
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/install-links/brevix DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(linux_dir ${CMAKE_CURRENT_LIST_DIR})
+set(debian_dir ${linux_dir}/../debian)
+# The files that name the version take it from the project version.
+set(versioned_dir ${CMAKE_CURRENT_BINARY_DIR}/versioned)
+configure_file(${linux_dir}/${brevix_identifier}.metainfo.xml.in
+               ${versioned_dir}/${brevix_identifier}.metainfo.xml @ONLY)
+configure_file(${linux_dir}/brevix.1.in ${versioned_dir}/brevix.1 @ONLY)
+configure_file(${debian_dir}/changelog.in ${versioned_dir}/changelog @ONLY)
+
 install(FILES ${linux_dir}/${brevix_identifier}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${linux_dir}/${brevix_identifier}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${versioned_dir}/${brevix_identifier}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
 # Debian's places for the copyright and the changelog, which it wants compressed without a
 # time stamp so that the package is the same from build to build.
-set(debian_dir ${linux_dir}/../debian)
 set(compressed_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 set(compressed_manual ${CMAKE_CURRENT_BINARY_DIR}/brevix.1.gz)
 add_custom_command(
   OUTPUT ${compressed_changelog} ${compressed_manual}
-  COMMAND gzip -9 -n -c ${debian_dir}/changelog > ${compressed_changelog}
-  COMMAND gzip -9 -n -c ${linux_dir}/brevix.1 > ${compressed_manual}
-  DEPENDS ${debian_dir}/changelog ${linux_dir}/brevix.1
+  COMMAND gzip -9 -n -c ${versioned_dir}/changelog > ${compressed_changelog}
+  COMMAND gzip -9 -n -c ${versioned_dir}/brevix.1 > ${compressed_manual}
+  DEPENDS ${versioned_dir}/changelog ${versioned_dir}/brevix.1
   COMMENT "Compressing the changelog and the manual page")
 add_custom_target(brevix-compressed-docs ALL DEPENDS ${compressed_changelog} ${compressed_manual})
+# lintian judges fortification by the checking variants a program imports; ours are built
+# with _FORTIFY_SOURCE, but none of their calls has a buffer size known when compiling, so
+# there is nothing for the checking variants to check.
+set(lintian_overrides "# Built with -D_FORTIFY_SOURCE=2: no call has a buffer size known at compile time.\n")
+string(APPEND lintian_overrides "brevix: hardening-no-fortify-functions [usr/lib/brevix/brevix]\n")
+if(BREVIX_INSTALL_DEMO_BACKEND)
+  string(APPEND lintian_overrides "brevix: hardening-no-fortify-functions [usr/lib/brevix/backend/${brevix_backend_name}]\n")
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides/brevix CONTENT "${lintian_overrides}")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides/brevix DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
+
 install(FILES ${debian_dir}/copyright ${compressed_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brevix)
 install(FILES ${compressed_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# cpack -G DEB in the build folder makes brevix_1.0.0_amd64.deb.
+# cpack -G DEB in the build folder makes brevix_VERSION_amd64.deb (VERSION: the project version).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brevix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -83,7 +101,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
+# What ships is stripped; the debugging symbols of every program in it (the backend named by
+# BREVIX_BACKEND_PATH too) go to brevix-dbgsym_VERSION_amd64.ddeb beside the package.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
