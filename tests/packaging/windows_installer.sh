@@ -32,8 +32,26 @@ for file in brevix.exe WebView2Loader.dll; do
   [[ -f "$stage/$file" ]] || { echo "windows-installer: $stage has no $file" >&2; exit 1; }
 done
 
-installer=$build/brevix-1.0.0-setup.exe
-makensis -V2 -DSTAGE_DIR="$stage" -DOUT_FILE="$installer" "$source_dir/packaging/windows/brevix.nsi"
+version=$(sed -n 's/^project(brevix VERSION \([^ ]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
+[[ -n "$version" ]] || { echo "windows-installer: no project version in CMakeLists.txt" >&2; exit 1; }
+
+# The README's command, as written, from a folder laid out as the repository with the stage
+# where the Windows build puts it: the installer takes the project version without being told.
+documented=$(sed -n 's/^    \(makensis .*packaging\/windows\/brevix\.nsi\).*/\1/p' "$source_dir/README.md")
+[[ -n "$documented" ]] || { echo "windows-installer: no makensis command in README.md" >&2; exit 1; }
+tree=$build/documented-tree
+rm -rf "$tree"
+mkdir -p "$tree/build-windows"
+ln -s "$source_dir/packaging" "$source_dir/icons" "$source_dir/CMakeLists.txt" "$tree/"
+ln -s "$stage" "$tree/build-windows/stage"
+(cd "$tree" && bash -c "$documented -V2") || { echo "windows-installer: the README's makensis command fails" >&2; exit 1; }
+installer=$tree/brevix-$version-setup.exe
+[[ -f "$installer" ]] || { echo "windows-installer: the README's command made no brevix-$version-setup.exe" >&2; exit 1; }
+# The same installer for a later version, named on the command line, to update to and back.
+later_version=98.7.6
+later_installer=$build/brevix-$later_version-setup.exe
+makensis -V2 -DSTAGE_DIR="$stage" -DPRODUCT_VERSION=$later_version -DOUT_FILE="$later_installer" \
+  "$source_dir/packaging/windows/brevix.nsi"
 
 # The installer's own icon is icons/icon.ico: the same six images (NSIS orders them its way).
 installer_icons=$(wrestool -l --type=3 "$installer" | sed -n 's/.*size=\([0-9]*\)\].*/\1/p' | sort -n | xargs)
@@ -67,16 +85,44 @@ fail() {
   failures=$((failures + 1))
 }
 
-timeout 120 wine "$installer" /S
-timeout 120 wineserver -w
+# The ProductVersion string of a program's version record.
+installer_version() {
+  wrestool -x --raw --type=16 "$1" | strings -el | grep -A1 -x ProductVersion | tail -n1
+}
+[[ "$(installer_version "$installer")" == "$version" ]] || fail "the installer's version record is not $version"
+[[ "$(installer_version "$later_installer")" == "$later_version" ]] || fail "-DPRODUCT_VERSION=$later_version does not reach the installer's version record"
+registered_version() {
+  timeout 60 wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $NF}'
+}
+run_installer() {
+  local status=0
+  timeout 120 wine "$@" || status=$?
+  timeout 120 wineserver -w
+  return "$status"
+}
+
+# Installed over a later version, the installer refuses and leaves it alone unless asked.
+run_installer "$later_installer" /S || fail "the $later_version installer failed"
+[[ "$(registered_version)" == "$later_version" ]] || fail "the $later_version installer registered '$(registered_version)'"
+if run_installer "$installer" /S; then
+  fail "installing $version over $later_version was not refused"
+fi
+[[ "$(registered_version)" == "$later_version" ]] || fail "a refused downgrade changed the installation"
+run_installer "$installer" /S /ALLOWDOWNGRADE || fail "the installer failed with /ALLOWDOWNGRADE"
 for file in brevix.exe WebView2Loader.dll uninstall.exe; do
   cmp -s "$installed/$file" "$stage/$file" || [[ $file == uninstall.exe && -s "$installed/$file" ]] ||
     fail "$file not installed as staged"
 done
 diff -r "$stage/backend" "$installed/backend" >/dev/null || fail "the backend folder differs from the stage"
 [[ -s "$shortcut" ]] || fail "no Start-menu shortcut"
-version=$(timeout 60 wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $NF}')
-[[ "$version" == 1.0.0 ]] || fail "uninstall entry has version '$version', not 1.0.0"
+installed_version=$(registered_version)
+[[ "$installed_version" == "$version" ]] || fail "uninstall entry has version '$installed_version', not $version"
+entry=$(timeout 60 wine reg query "$key" 2>/dev/null | tr -d '\r')
+grep -q 'HelpLink.*mailto:brevix@halvern.com' <<<"$entry" || fail "uninstall entry has no support address"
+size=$(awk '/EstimatedSize/ {print $NF}' <<<"$entry")
+installed_kib=$(du -sk --apparent-size "$installed" | cut -f1)
+((size > 0 && size <= installed_kib + 64 && size >= installed_kib / 2)) ||
+  fail "uninstall entry's EstimatedSize '$size' is not the installation's size (${installed_kib} KiB)"
 
 # The uninstaller copies itself away and returns at once; wineserver -w waits for the copy.
 timeout 120 wine "$installed/uninstall.exe" /S
