@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the Debian package the documented ways and checks what lintian and the files say:
+#   - scripts/package-deb.sh --backend PATH with an unstripped backend succeeds; the backend
+#     ships stripped and its symbols go to the dbgsym package;
+#   - scripts/package-deb.sh --demo-backend: no lintian errors or warnings, no hardening tags
+#     (lintian with pedantic and information tags), the shell hardened (stack protector,
+#     fortified build, relro, immediate binding), and packed again the same bytes.
+# The demo-backend package is built last and its path printed as the last line.
+#
+#     deb_build.sh WORK_DIR
+set -euo pipefail
+source_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")
+work=$(realpath -m "$1")
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+build=$source_dir/build-release
+
+# A backend as a packager may bring it: built with debugging information, not stripped.
+printf 'int main() { return 0; }\n' | g++ -g -O0 -x c++ -o "$work/velmar-backend" -
+file "$work/velmar-backend" | grep -q 'not stripped' || { echo "deb-build: the test backend is stripped" >&2; exit 1; }
+package=$("$source_dir/scripts/package-deb.sh" --backend "$work/velmar-backend" | tail -n1) ||
+  { echo "deb-build: package-deb.sh --backend failed with an unstripped backend" >&2; exit 1; }
+version=$(dpkg-deb -f "$package" Version)
+mkdir -p "$work/with-backend" "$work/symbols"
+dpkg-deb -x "$package" "$work/with-backend"
+dpkg-deb -x "$build/brevix-dbgsym_${version}_amd64.ddeb" "$work/symbols"
+for program in usr/lib/brevix/brevix usr/lib/brevix/backend/velmar-backend; do
+  file "$work/with-backend/$program" | grep ', stripped' >/dev/null || fail "$program ships unstripped"
+  build_id=$(readelf -n "$work/with-backend/$program" | sed -n 's/.*Build ID: //p')
+  [[ -n "$build_id" && -s "$work/symbols/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ]] ||
+    fail "$program's symbols are not in the dbgsym package"
+done
+
+package=$("$source_dir/scripts/package-deb.sh" --demo-backend | tail -n1)
+lintian_report=$build/lintian.txt
+grep -E '^(E|W): ' "$lintian_report" && fail "lintian reports errors or warnings"
+grep -E 'hardening' "$lintian_report" && fail "lintian reports hardening tags"
+mkdir -p "$work/demo"
+dpkg-deb -x "$package" "$work/demo"
+shell=$work/demo/usr/lib/brevix/brevix
+# grep reads all (no -q): the producer would otherwise die of a closed pipe under pipefail.
+readelf -d "$shell" | grep -E 'FLAGS.*\bNOW\b|BIND_NOW' >/dev/null || fail "the shell is not bound at start (-z now)"
+readelf -l "$shell" | grep GNU_RELRO >/dev/null || fail "the shell has no relro segment"
+nm -D "$shell" | grep __stack_chk_fail >/dev/null || fail "the shell has no stack protector"
+grep -q -- '-D_FORTIFY_SOURCE=' "$build/compile_commands.json" || fail "the shell is not built with _FORTIFY_SOURCE"
+grep -c '"command"' "$build/compile_commands.json" >"$work/compiles"
+[[ $(grep -c -- '-D_FORTIFY_SOURCE=' "$build/compile_commands.json") == "$(cat "$work/compiles")" ]] ||
+  fail "some files are built without _FORTIFY_SOURCE"
+
+# The same sources and SOURCE_DATE_EPOCH give the same bytes (packed again, not rebuilt).
+cp "$package" "$work/first.deb"
+"$source_dir/scripts/package-deb.sh" --demo-backend >/dev/null 2>&1
+cmp "$work/first.deb" "$package" || fail "the package differs when packed again"
+
+if ((failures)); then
+  echo "deb-build: $failures problems" >&2
+  exit 1
+fi
+echo "deb-build: stripped with symbols apart, lintian clean of hardening tags, hardened, reproducible" >&2
+echo "$package"
