@@ -11,8 +11,9 @@ scripts/install-deps.sh
 start=$SECONDS
 # The version written once reaches every file that names it (configured, not compiled).
 tests/packaging/version_source.sh build-packages-version
-package=$(tests/packaging/deb_build.sh build-packages-deb | tail -n1)
-tests/packaging/deb_roundtrip.sh "$package"
+package_list=$(tests/packaging/deb_build.sh build-packages-deb)
+mapfile -t packages <<<"$package_list"
+tests/packaging/deb_roundtrip.sh "${packages[@]}"
 echo "test-packages: Debian package built and tried in $((SECONDS - start)) s"
 
 start=$SECONDS
