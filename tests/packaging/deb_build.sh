@@ -68,6 +68,14 @@ grep -c '"command"' "$build/compile_commands.json" >"$work/compiles"
 [[ $(grep -c -- '-D_FORTIFY_SOURCE=' "$build/compile_commands.json") == "$(cat "$work/compiles")" ]] ||
   fail "some files are built without _FORTIFY_SOURCE"
 
+# Where to turn for support (the project has no web site): the maintainer's address, in the
+# control data, the manual page and the metainfo.
+support=brevix@halvern.com
+[[ "$(dpkg-deb -f "$package" Maintainer)" == *"<$support>"* ]] || fail "the package's maintainer field has no $support"
+zcat "$work/demo/usr/share/man/man1/brevix.1.gz" | grep -F "$support" >/dev/null || fail "the manual page names no $support"
+grep -F "$support" "$work/demo/usr/share/metainfo/com.halvern.brevix.metainfo.xml" >/dev/null ||
+  fail "the metainfo names no $support"
+
 # The same sources and SOURCE_DATE_EPOCH give the same bytes (packed again, not rebuilt).
 mkdir -p "$work/first"
 cp $packages "$work/first/"
