@@ -73,6 +73,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${COMPANY_NAME}"
 ; Without a runtime the program cannot start, so "Run" starts unticked.
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowFinishPage
 
+!insertmacro MUI_PAGE_LICENSE "${__FILEDIR__}\license.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -145,6 +146,15 @@ Section "${PRODUCT_NAME}" main_section
   SetOutPath "$INSTDIR\backend"
   File /r "${STAGE_DIR}\backend\*.*"
   SetOutPath "$INSTDIR"
+  File "/oname=LICENSE.txt" "${__FILEDIR__}\license.txt"
+!if /FileExists "${STAGE_DIR}\licenses\*.txt"
+  RMDir /r "$INSTDIR\licenses"
+  SetOutPath "$INSTDIR\licenses"
+  File "${STAGE_DIR}\licenses\*.txt"
+  SetOutPath "$INSTDIR"
+!else
+  !warning "STAGE_DIR has no licenses folder: the third-party licences are not installed"
+!endif
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\brevix.exe" "" "$INSTDIR\brevix.exe" 0
@@ -175,6 +185,8 @@ Section "Uninstall"
   Delete "$INSTDIR\brevix.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   RMDir /r "$INSTDIR\backend"
+  Delete "$INSTDIR\LICENSE.txt"
+  RMDir /r "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

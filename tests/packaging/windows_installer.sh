@@ -26,6 +26,8 @@ if [[ -z "$stage" ]]; then
   "$compiler" -O2 -static -o "$stage/brevix.exe" "$stand_in/stand_in_program.cpp"
   "$compiler" -O2 -static -o "$stage/backend/velmar-backend.exe" "$stand_in/stand_in_program.cpp"
   "$compiler" -O2 -static -shared -o "$stage/WebView2Loader.dll" "$stand_in/stand_in_library.cpp"
+  mkdir -p "$stage/licenses"
+  for licence in brotli winpthreads WebView2Loader; do echo "stand-in $licence licence" >"$stage/licenses/$licence.txt"; done
   echo "windows-installer: built from a stand-in stage (not the Windows build): $stage"
 fi
 for file in brevix.exe WebView2Loader.dll; do
@@ -114,6 +116,14 @@ for file in brevix.exe WebView2Loader.dll uninstall.exe; do
     fail "$file not installed as staged"
 done
 diff -r "$stage/backend" "$installed/backend" >/dev/null || fail "the backend folder differs from the stage"
+cmp -s "$installed/LICENSE.txt" "$source_dir/packaging/windows/license.txt" || fail "LICENSE.txt not installed"
+for licence in brotli winpthreads WebView2Loader; do
+  if [[ -f "$stage/licenses/$licence.txt" ]]; then
+    cmp -s "$stage/licenses/$licence.txt" "$installed/licenses/$licence.txt" || fail "licenses/$licence.txt not installed as staged"
+  else
+    fail "the stage has no licenses/$licence.txt"
+  fi
+done
 [[ -s "$shortcut" ]] || fail "no Start-menu shortcut"
 installed_version=$(registered_version)
 [[ "$installed_version" == "$version" ]] || fail "uninstall entry has version '$installed_version', not $version"
