@@ -70,12 +70,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${COMPANY_NAME}"
 !define MUI_UNICON "${ICON_FILE}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\brevix.exe"
-; Without a runtime the program cannot start, so "Run" starts unticked.
-!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowFinishPage
 
 !insertmacro MUI_PAGE_LICENSE "${__FILEDIR__}\license.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; Without a runtime the program cannot start, so "Run" starts unticked.
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowFinishPage
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows installer with NSIS and installs and uninstalls it silently under Wine,
-# in a Wine prefix of its own inside the build folder.
+# Builds the Windows installer with NSIS (with the README's command) and installs, downgrades
+# and uninstalls it silently under Wine, in a Wine prefix of its own inside the build folder,
+# and drives its windows on a virtual display with and without a (faked) WebView2 runtime.
 #
 #     windows_installer.sh BUILD_DIR [STAGE_DIR]
 #
@@ -133,6 +134,49 @@ size=$(awk '/EstimatedSize/ {print $NF}' <<<"$entry")
 installed_kib=$(du -sk --apparent-size "$installed" | cut -f1)
 ((size > 0 && size <= installed_kib + 64 && size >= installed_kib / 2)) ||
   fail "uninstall entry's EstimatedSize '$size' is not the installation's size (${installed_kib} KiB)"
+
+# The installer's own windows, in Traditional Chinese, driven as a user would on a virtual
+# display: without a runtime it says so in that language, offers the download page and leaves
+# "Run" unticked; with one (its registration faked) it says nothing and leaves "Run" ticked.
+driver=$build/installer_driver.exe
+x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -static -o "$driver" \
+  "$source_dir/tests/packaging/windows-installer-driver/installer_driver.cpp"
+source "$source_dir/scripts/virtual-display.sh"
+mkdir -p "$build/display"
+start_virtual_display "$build/display" || exit 1
+display_pid=$virtual_display_pid
+end_wine_and_display() {
+  end_wine
+  kill "$display_pid" 2>/dev/null || true
+  wait "$display_pid" 2>/dev/null || true
+}
+trap end_wine_and_display EXIT
+runtime_key='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+in_chinese() { LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8 timeout 300 "$@"; }
+# Runs the installer with its windows, and the driver's COMMANDS against them in turn; the
+# drivers' output goes to standard output.
+drive_installer() {
+  in_chinese wine "$installer" >/dev/null 2>&1 &
+  local installer_pid=$! command status=0
+  for command in "$@"; do
+    in_chinese wine "$driver" "$command" 2>/dev/null | tr -d '\r' || status=1
+  done
+  wait "$installer_pid" || status=1
+  timeout 120 wineserver -w
+  return "$status"
+}
+
+without_runtime=$(drive_installer message-box finish-page) || fail "the installer without a runtime could not be driven to its end: $without_runtime"
+grep -F '需要 Microsoft Edge WebView2 Runtime' <<<"$without_runtime" >/dev/null ||
+  fail "the missing-runtime notice is not in Traditional Chinese: $without_runtime"
+grep -F 'https://developer.microsoft.com/microsoft-edge/webview2/' <<<"$without_runtime" >/dev/null ||
+  fail "the missing-runtime notice does not name the download page"
+[[ "$(tail -n1 <<<"$without_runtime")" == run-unchecked ]] || fail "without a runtime, Run is ticked on the finish page"
+
+timeout 60 wine reg add "$runtime_key" /v pv /d 131.0.2903.40 /f >/dev/null 2>&1
+with_runtime=$(drive_installer finish-page) || fail "the installer with a runtime could not be driven to its end (a notice in the way?): $with_runtime"
+[[ "$(tail -n1 <<<"$with_runtime")" == run-checked ]] || fail "with a runtime, Run is not ticked on the finish page"
+timeout 60 wine reg delete "$runtime_key" /f >/dev/null 2>&1
 
 # The uninstaller copies itself away and returns at once; wineserver -w waits for the copy.
 timeout 120 wine "$installed/uninstall.exe" /S
