@@ -3,7 +3,7 @@
 # another version there is configured, and that version must reach every file that names
 # one (Debian changelog, manual page, metainfo, the Debian package's control data, brevix.exe's
 # version record, the Windows installer), and the built-in configuration's test must compare
-# the program's own version with it. Nothing is compiled.
+# the program's own version with it. No program is compiled.
 #
 #     version_source.sh WORK_DIR
 set -euo pipefail
