@@ -21,6 +21,8 @@ if [[ ! -f "$dest/webview2/include/WebView2.h" ]]; then
   mkdir -p "$dest/webview2/include" "$dest/webview2/x64"
   cp "$native/include/WebView2.h" "$dest/webview2/include/"
   cp "$native/x64/WebView2Loader.dll" "$dest/webview2/x64/"
+  # The SDK's licence, which ships with the loader (the build warns when it is missing).
+  find "$dest/webview2-package" -maxdepth 3 -iname 'LICENSE.txt' -exec cp {} "$dest/webview2/LICENSE.txt" \;
   rm -rf "$dest/webview2-package"
 fi
 

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds the packages and tries them on this machine: the Debian package (a Release build
-# with the demo backend) installed, started and removed again; the Windows installer built
+# Builds the packages and tries them on this machine: the version's one source reaching every
+# versioned file; the Debian package built with an unstripped backend and with the demo
+# backend, checked by lintian, for hardening and for reproducibility, and (with the demo
+# backend) installed, started and removed again; the Windows installer built
 # and installed and uninstalled silently under Wine. Needs root for dpkg.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/install-deps.sh
 start=$SECONDS
-package=$(scripts/package-deb.sh --demo-backend | tail -n1)
-tests/packaging/deb_roundtrip.sh "$package"
+# The version written once reaches every file that names it (configured, not compiled).
+tests/packaging/version_source.sh build-packages-version
+package_list=$(tests/packaging/deb_build.sh build-packages-deb)
+mapfile -t packages <<<"$package_list"
+tests/packaging/deb_roundtrip.sh "${packages[@]}"
 echo "test-packages: Debian package built and tried in $((SECONDS - start)) s"
 
 start=$SECONDS

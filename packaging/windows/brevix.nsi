@@ -2,10 +2,15 @@
 ; user's own programs folder, a Start-menu shortcut and an uninstaller. No administrator
 ; rights are needed, and none are asked for.
 ;
-;   makensis -DSTAGE_DIR=<stage> -DOUT_FILE=<installer.exe> packaging/windows/brevix.nsi
+;   makensis -NOCD -DSTAGE_DIR=<stage> -DOUT_FILE=<installer.exe> packaging/windows/brevix.nsi
 ;
-; The stage is the Windows build's installation layout: brevix.exe, WebView2Loader.dll and
-; backend\ (velmar-backend.exe, or a velmar-backend folder holding it).
+; -NOCD keeps relative paths relative to where makensis runs. The stage is the Windows
+; build's installation layout: brevix.exe, WebView2Loader.dll and backend\ (velmar-backend.exe,
+; or a velmar-backend folder holding it). The version is the project version in CMakeLists.txt
+; unless -DPRODUCT_VERSION=MAJOR.MINOR.PATCH names another.
+;
+; Installing over a newer installed version is refused unless the installer is started with
+; /ALLOWDOWNGRADE.
 
 ; The program runs on 64-bit Windows only, and a 64-bit installer reads the registry and
 ; the program folders without the 32-bit redirection.
@@ -16,15 +21,22 @@ SetCompressor /SOLID lzma
 !ifndef STAGE_DIR
   !error "STAGE_DIR: the folder with brevix.exe, WebView2Loader.dll and backend\"
 !endif
+!ifndef PRODUCT_VERSION
+  !searchparse /file "${__FILEDIR__}\..\..\CMakeLists.txt" "project(brevix VERSION " PRODUCT_VERSION " "
+!endif
+!ifndef PRODUCT_VERSION
+  !error "no project version found in CMakeLists.txt; give -DPRODUCT_VERSION="
+!endif
 !ifndef OUT_FILE
-  !define OUT_FILE "brevix-1.0.0-setup.exe"
+  !define OUT_FILE "brevix-${PRODUCT_VERSION}-setup.exe"
 !endif
 
 !define PRODUCT_NAME "Brevix"
-!define PRODUCT_VERSION "1.0.0"
-!define PRODUCT_VERSION_FULL "1.0.0.0"
+!define PRODUCT_VERSION_FULL "${PRODUCT_VERSION}.0"
 !define COMPANY_NAME "halvern"
 !define IDENTIFIER "com.halvern.brevix"
+; The project has no web site; support is by mail, as in the Debian package's maintainer field.
+!define SUPPORT_ADDRESS "brevix@halvern.com"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define ICON_FILE "${__FILEDIR__}\..\..\icons\icon.ico"
 ; The WebView2 runtime's client key, which its installers register per machine (in the
@@ -50,19 +62,32 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${COMPANY_NAME}"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
+!include "WordFunc.nsh"
+!include "nsDialogs.nsh"
 
 !define MUI_ICON "${ICON_FILE}"
 !define MUI_UNICON "${ICON_FILE}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\brevix.exe"
 
+!insertmacro MUI_PAGE_LICENSE "${__FILEDIR__}\license.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; Without a runtime the program cannot start, so "Run" starts unticked.
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowFinishPage
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "TradChinese"
+
+LangString RUNTIME_MISSING ${LANG_ENGLISH} "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. Install it before starting ${PRODUCT_NAME}.$\r$\n$\r$\nOpen its download page (${WEBVIEW2_DOWNLOAD_PAGE}) now?"
+LangString RUNTIME_MISSING ${LANG_TRADCHINESE} "${PRODUCT_NAME} 需要 Microsoft Edge WebView2 Runtime，但這台電腦尚未安裝。請在啟動 ${PRODUCT_NAME} 之前先安裝它。$\r$\n$\r$\n要現在開啟它的下載頁面（${WEBVIEW2_DOWNLOAD_PAGE}）嗎？"
+LangString NEWER_INSTALLED ${LANG_ENGLISH} "A newer version of ${PRODUCT_NAME} ($1) is already installed; this installer has version ${PRODUCT_VERSION}. Uninstall the newer version first, or start this installer with /ALLOWDOWNGRADE."
+LangString NEWER_INSTALLED ${LANG_TRADCHINESE} "這台電腦已安裝較新版本的 ${PRODUCT_NAME}（$1），本安裝程式的版本是 ${PRODUCT_VERSION}。請先解除安裝較新的版本，或以 /ALLOWDOWNGRADE 啟動本安裝程式。"
+
+Var runtime_version
 
 ; Sets $0 to the runtime's version, or to "" when no usable runtime is registered. An
 ; installed and later removed runtime can leave its key behind with version 0.0.0.0.
@@ -79,11 +104,35 @@ FunctionEnd
 
 Function .onInit
   SetRegView 64
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $1 != ""
+    ; 1: the installed version is the newer one.
+    ${VersionCompare} $1 "${PRODUCT_VERSION}" $2
+    ${GetParameters} $3
+    ClearErrors
+    ${GetOptions} $3 "/ALLOWDOWNGRADE" $4
+    ${If} $2 == 1
+    ${AndIf} ${Errors}
+      MessageBox MB_OK|MB_ICONSTOP "$(NEWER_INSTALLED)" /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
+
   Call FindWebView2Runtime
-  ${If} $0 == ""
+  StrCpy $runtime_version $0
+  ${If} $runtime_version == ""
     ; Installing still goes on: the runtime may be installed afterwards. Silent installs
-    ; take the default answer without showing the message.
-    MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nGet it from ${WEBVIEW2_DOWNLOAD_PAGE} and install it before starting ${PRODUCT_NAME}." /SD IDOK
+    ; take the default answer (no page opened) without showing the message.
+    MessageBox MB_YESNO|MB_ICONINFORMATION "$(RUNTIME_MISSING)" /SD IDNO IDNO runtime_notice_done
+    ExecShell "open" "${WEBVIEW2_DOWNLOAD_PAGE}"
+    runtime_notice_done:
+  ${EndIf}
+FunctionEnd
+
+Function ShowFinishPage
+  ${If} $runtime_version == ""
+    ${NSD_Uncheck} $mui.FinishPage.Run
   ${EndIf}
 FunctionEnd
 
@@ -97,6 +146,15 @@ Section "${PRODUCT_NAME}" main_section
   SetOutPath "$INSTDIR\backend"
   File /r "${STAGE_DIR}\backend\*.*"
   SetOutPath "$INSTDIR"
+  File "/oname=LICENSE.txt" "${__FILEDIR__}\license.txt"
+!if /FileExists "${STAGE_DIR}\licenses\*.txt"
+  RMDir /r "$INSTDIR\licenses"
+  SetOutPath "$INSTDIR\licenses"
+  File "${STAGE_DIR}\licenses\*.txt"
+  SetOutPath "$INSTDIR"
+!else
+  !warning "STAGE_DIR has no licenses folder: the third-party licences are not installed"
+!endif
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\brevix.exe" "" "$INSTDIR\brevix.exe" 0
@@ -108,6 +166,11 @@ Section "${PRODUCT_NAME}" main_section
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "mailto:${SUPPORT_ADDRESS}"
+  ; In KiB, as the list of installed programs shows it.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
@@ -122,6 +185,8 @@ Section "Uninstall"
   Delete "$INSTDIR\brevix.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   RMDir /r "$INSTDIR\backend"
+  Delete "$INSTDIR\LICENSE.txt"
+  RMDir /r "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian package on this machine, starts /usr/bin/brevix on a virtual display,
-# waits for its main window, closes it, and removes the package again. Needs root. The
-# machine is left as it was, also when a step fails: the package is removed, packages that
-# its installation pulled in are purged, and every process started here is ended.
+# Installs the shell's and the demo backend's Debian packages on this machine, starts
+# /usr/bin/brevix on a virtual display, waits for its main window, closes it, updates the
+# shell to its package built without a backend (the backend must stay, being another
+# package's), and removes the packages again. Needs root. The machine is left as it was, also
+# when a step fails: the packages are removed, packages that their installation pulled in are
+# purged, and every process started here is ended.
 #
-#     deb_roundtrip.sh PACKAGE.deb     (made with scripts/package-deb.sh --demo-backend)
+#     deb_roundtrip.sh DEMO_BACKEND.deb SHELL.deb PLAIN_SHELL.deb
+#         (as tests/packaging/deb_build.sh prints them)
 set -euo pipefail
-package=$(realpath "$1")
+backend_package=$(realpath "$1")
+package=$(realpath "$2")
+plain_package=$(realpath "$3")
+package_names=(brevix brevix-demo-backend)
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "deb-roundtrip: needs root (it installs the package with dpkg)" >&2
   exit 1
 fi
-if dpkg-query -W -f='${Status}' brevix 2>/dev/null | grep -q 'install ok installed'; then
-  echo "deb-roundtrip: brevix is already installed here; not touching it" >&2
-  exit 1
-fi
+for name in "${package_names[@]}" brevix-backend; do
+  if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep 'install ok installed' >/dev/null; then
+    echo "deb-roundtrip: $name is already installed here; not touching it" >&2
+    exit 1
+  fi
+done
 
 work=$(mktemp -d)
 installed_by_us=no
@@ -63,7 +71,7 @@ cleanup() {
   stop_pid "$wm_pid"
   stop_pid "$server_pid"
   if [[ $installed_by_us == yes ]]; then
-    dpkg_waiting --purge brevix || true
+    dpkg_waiting --purge "${package_names[@]}" || true
     # What apt-get install -f brought in for the package goes too.
     dpkg-query -W -f='${Package}\n' | sort >"$work/packages-after"
     mapfile -t added < <(comm -13 "$work/packages-before" "$work/packages-after")
@@ -80,7 +88,7 @@ dpkg-query -W -f='${Package}\n' | sort >"$work/packages-before"
 find /usr -xdev \( -type f -o -type l \) | sort >"$work/usr-before"
 
 installed_by_us=yes
-if ! dpkg_waiting -i "$package" 2>"$work/dpkg.log"; then
+if ! dpkg_waiting -i "$backend_package" "$package" 2>"$work/dpkg.log"; then
   echo "deb-roundtrip: dpkg -i needs dependencies; apt-get install -f" >&2
   DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -f >"$work/apt.log" 2>&1 || {
     cat "$work/dpkg.log" "$work/apt.log" >&2
@@ -154,7 +162,15 @@ set -e
 shell_pid=
 [[ $status -eq 0 ]] || { echo "deb-roundtrip: brevix exited with $status" >&2; cat "$work/brevix.log" >&2; exit 1; }
 
-dpkg_waiting -r brevix || exit 1
+# The shell updated to a build without a backend leaves the backend's package alone.
+dpkg_waiting -i "$plain_package" || exit 1
+owner=$(dpkg-query -S /usr/lib/brevix/backend/velmar-backend 2>/dev/null | cut -d: -f1 || true)
+[[ -x /usr/lib/brevix/backend/velmar-backend && "$owner" == brevix-demo-backend ]] || {
+  echo "deb-roundtrip: updating the shell without a backend took the backend away (owner '$owner')" >&2
+  exit 1
+}
+
+dpkg_waiting -r "${package_names[@]}" || exit 1
 installed_by_us=no
 find /usr -xdev \( -type f -o -type l \) | sort >"$work/usr-after"
 if ! diff -u "$work/usr-before" "$work/usr-after" >"$work/usr.diff"; then

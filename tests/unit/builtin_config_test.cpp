@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builtin_config.hpp"
+#include "shell/semver.hpp"
 
 namespace brevix {
 namespace {
@@ -29,7 +30,12 @@ const shell::BuiltinConfig& config() {
 TEST(BuiltinConfig, Identity) {
     const auto& identity = config().identity;
     EXPECT_EQ(identity.product_name, "Brevix");
-    EXPECT_EQ(identity.version, (shell::Version{1, 0, 0, "", ""}));
+    // The packages take their version from the build's project version; the program's own
+    // must be the same release.
+    const auto project_version = shell::parse_version(BREVIX_PROJECT_VERSION);
+    ASSERT_TRUE(project_version) << project_version.error().message;
+    EXPECT_EQ(identity.version, *project_version)
+        << "the built-in configuration's version is not the project version " BREVIX_PROJECT_VERSION;
     EXPECT_EQ(identity.package_name, "brevix-desktop");
     EXPECT_EQ(identity.authors, "");
 
