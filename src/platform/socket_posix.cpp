@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "platform/error_text.hpp"
+#include "platform/receive_wait.hpp"
 
 namespace brevix::platform {
 
@@ -169,21 +171,14 @@ Result<void> TcpSocket::send_all(std::span<const std::byte> bytes) {
 Result<std::size_t> TcpSocket::receive(std::span<std::byte> buffer, Clock::time_point give_up_at) {
     // The wait is made here rather than inside recv: the system restarts an interrupted recv
     // with its whole time-out again, so signals arriving often enough would hold it forever.
-    const bool timed = receive_timeout_ != std::chrono::milliseconds::max();
-    const auto deadline =
-        timed ? std::min(give_up_at, Clock::now() + receive_timeout_) : give_up_at;
+    const auto deadline = receive_deadline(receive_timeout_, give_up_at, Clock::now());
     for (;;) {
-        int wait_ms = -1;  // no time-out and no deadline: as long as it takes
-        if (deadline != Clock::time_point::max()) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                return fail(os_error_text(EAGAIN), EAGAIN);
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+        const std::optional<int> wait_ms = poll_wait_ms(deadline, Clock::now());
+        if (!wait_ms) {
+            return fail(os_error_text(EAGAIN), EAGAIN);
         }
         pollfd waiting{.fd = descriptor_of(*this), .events = POLLIN, .revents = 0};
-        const int ready = ::poll(&waiting, 1, wait_ms);
+        const int ready = ::poll(&waiting, 1, *wait_ms);
         if (ready < 0 && errno != EINTR) {
             const int error = errno;
             return fail(os_error_text(error), error);

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/error_text.hpp"
+#include "platform/receive_wait.hpp"
 
 namespace brevix::platform {
 
@@ -224,23 +226,16 @@ Result<void> TcpSocket::send_all(std::span<const std::byte> bytes) {
 
 Result<std::size_t> TcpSocket::receive(std::span<std::byte> buffer, Clock::time_point give_up_at) {
     // The wait is made here, bounded by both the time-out and the caller's deadline.
-    const bool timed = receive_timeout_ != std::chrono::milliseconds::max();
-    const auto deadline =
-        timed ? std::min(give_up_at, Clock::now() + receive_timeout_) : give_up_at;
+    const auto deadline = receive_deadline(receive_timeout_, give_up_at, Clock::now());
     for (;;) {
-        INT wait_ms = -1;  // no time-out and no deadline: as long as it takes
-        if (deadline != Clock::time_point::max()) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                return fail(os_error_text(WSAETIMEDOUT), WSAETIMEDOUT);
-            }
-            wait_ms = static_cast<INT>(std::min<long long>(left, 60'000));
+        const std::optional<int> wait_ms = poll_wait_ms(deadline, Clock::now());
+        if (!wait_ms) {
+            return fail(os_error_text(WSAETIMEDOUT), WSAETIMEDOUT);
         }
         WSAPOLLFD waiting{};
         waiting.fd = socket_of(*this);
         waiting.events = POLLRDNORM;
-        const int ready = ::WSAPoll(&waiting, 1, wait_ms);
+        const int ready = ::WSAPoll(&waiting, 1, *wait_ms);
         if (ready == SOCKET_ERROR) {
             const int error = ::WSAGetLastError();
             return fail(os_error_text(error), error);

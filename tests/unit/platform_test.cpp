@@ -38,6 +38,7 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/process_tree_linux.hpp"
+#include "platform/receive_wait.hpp"
 #include "platform/socket.hpp"
 #include "platform/thread.hpp"
 
@@ -767,6 +768,34 @@ TEST(PlatformSocket, ReceiveGivesUpAfterTheTimeout) {
         EXPECT_TRUE(received.error().code == EAGAIN || received.error().code == EWOULDBLOCK);
         EXPECT_GE(waited, at_least);
         EXPECT_LT(waited, 2s);
+    }
+}
+
+// Each poll waits what is left of the nearer of the time-out and the caller's deadline,
+// rounded up so that it never wakes just short of it, and a minute at most so that the
+// count fits the system's int.
+TEST(PlatformSocket, ReceiveWaitsWhatIsLeftOfTheNearerLimit) {
+    using brevix::platform::poll_wait_ms;
+    using brevix::platform::receive_deadline;
+    const auto now = Clock::now();
+    const auto never = Clock::time_point::max();
+    EXPECT_EQ(receive_deadline(std::chrono::milliseconds::max(), never, now), never);
+    EXPECT_EQ(receive_deadline(std::chrono::milliseconds::max(), now + 5s, now), now + 5s);
+    EXPECT_EQ(receive_deadline(100ms, now + 5s, now), now + 100ms);
+    EXPECT_EQ(receive_deadline(5s, now + 100ms, now), now + 100ms);
+
+    const std::pair<Clock::time_point, std::optional<int>> waits[] = {
+        {never, -1},  // as long as it takes
+        {now + 250ms, 250},
+        {now + 1500us, 2},  // rounded up
+        {now + 1us, 1},
+        {now + 10min, 60'000},  // capped
+        {now, std::nullopt},    // expired
+        {now - 1s, std::nullopt},
+    };
+    for (const auto& [deadline, expected] : waits) {
+        EXPECT_EQ(poll_wait_ms(deadline, now), expected)
+            << std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
     }
 }
 

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
-#include <exception>
 #include <utility>
 
 #include "platform/executable_path.hpp"
@@ -71,24 +70,11 @@ Result<std::shared_ptr<GtkRuntime>> GtkRuntime::create(BuiltinContext context, S
 }
 
 GtkRuntime::GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListener listener)
-    : context_(std::move(context)),
-      setup_(std::move(setup)),
-      listener_(std::move(listener)),
-      loop_thread_(std::this_thread::get_id()) {}
+    : WebWindowRuntime(std::move(listener)),
+      context_(std::move(context)),
+      setup_(std::move(setup)) {}
 
 GtkRuntime::~GtkRuntime() = default;
-
-template <class F>
-void GtkRuntime::guarded(F&& call) {
-    // Nothing may unwind through GTK's C frames; an escaping exception is a fatal error.
-    try {
-        std::forward<F>(call)();
-    } catch (const std::exception& error) {
-        end_loop(fail(error.what()));
-    } catch (...) {
-        end_loop(fail("an unknown exception reached the event loop"));
-    }
-}
 
 Result<int> GtkRuntime::run_event_loop() {
     // The configured windows are made from inside the loop, so that whatever they trigger is
@@ -131,11 +117,7 @@ void GtkRuntime::start() {
     });
 }
 
-void GtkRuntime::end_loop(Result<int> outcome) {
-    if (ending()) {
-        return;
-    }
-    outcome_ = std::move(outcome);
+void GtkRuntime::quit_event_loop() {
     gtk_main_quit();
 }
 
@@ -154,12 +136,7 @@ void GtkRuntime::shut_down() {
     // loop has ended.
     dropped.clear();
 
-    // The windows go without events: the application has already ended.
-    auto windows_left = std::exchange(open_windows_, {});
-    for (const auto& entry : windows_left) {
-        windows().remove(entry.first);
-    }
-    windows_left.clear();
+    release_windows();
     icon_.reset();
     web_context_.reset();
 }
@@ -194,10 +171,6 @@ gboolean GtkRuntime::run_next_task(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
-bool GtkRuntime::on_event_loop_thread() const {
-    return std::this_thread::get_id() == loop_thread_;
-}
-
 Result<std::filesystem::path> GtkRuntime::resource_dir() {
     auto executable = platform::current_executable_path();
     if (!executable) {
@@ -208,10 +181,6 @@ Result<std::filesystem::path> GtkRuntime::resource_dir() {
         return fail("the executable path " + executable->string() + " names no folder");
     }
     return folder;
-}
-
-void GtkRuntime::exit_immediately(int code) {
-    exit_process(code);
 }
 
 Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
@@ -239,11 +208,6 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
     return {};
 }
 
-GtkWebWindow* GtkRuntime::find_window(std::string_view label) {
-    const auto found = open_windows_.find(label);
-    return found == open_windows_.end() ? nullptr : found->second.get();
-}
-
 void GtkRuntime::when_shown(std::string_view label, ShownHandler then) {
     if (GtkWebWindow* window = find_window(label)) {
         window->when_shown(std::move(then));
@@ -254,39 +218,6 @@ void GtkRuntime::when_shown(std::string_view label, ShownHandler then) {
 
 void GtkRuntime::callback_failed(std::string_view what) {
     end_loop(fail("a window callback failed: " + std::string(what)));
-}
-
-void GtkRuntime::eval_now(std::string_view label, std::string script) {
-    if (GtkWebWindow* window = find_window(label)) {
-        window->evaluate_script(std::move(script));
-    }
-}
-
-void GtkRuntime::close_now(std::string_view label) {
-    if (GtkWebWindow* window = find_window(label)) {
-        window->request_close();
-    }
-}
-
-void GtkRuntime::exit_now(int code) {
-    end_loop(code);
-}
-
-void GtkRuntime::window_event(const std::string& label, WindowEventKind kind) {
-    if (ending() || !listener_) {
-        return;
-    }
-    guarded([&] { listener_(Window(App(shared_from_this()), label), WindowEvent{kind}); });
-}
-
-void GtkRuntime::files_dropped(const std::string& label, std::vector<std::string> paths) {
-    if (ending() || !listener_) {
-        return;
-    }
-    guarded([&] {
-        listener_(Window(App(shared_from_this()), label),
-                  WindowEvent{WindowEventKind::files_dropped, std::move(paths)});
-    });
 }
 
 void GtkRuntime::window_destroyed(const std::string& label) {

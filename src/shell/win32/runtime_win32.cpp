@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <utility>
 #include <variant>
 
@@ -185,11 +184,10 @@ Result<std::shared_ptr<Win32Runtime>> Win32Runtime::create(BuiltinContext contex
 
 Win32Runtime::Win32Runtime(BuiltinContext context, SetupHook setup, WindowEventListener listener,
                            std::optional<WebView2Loader> loader)
-    : context_(std::move(context)),
+    : WebWindowRuntime(std::move(listener)),
+      context_(std::move(context)),
       setup_(std::move(setup)),
-      listener_(std::move(listener)),
       loader_(loader),
-      loop_thread_(std::this_thread::get_id()),
       assets_(std::make_shared<const AssetTable>(context_.assets)) {}
 
 Win32Runtime::~Win32Runtime() {
@@ -199,18 +197,6 @@ Win32Runtime::~Win32Runtime() {
     }
     if (icon_ != nullptr) {
         ::DestroyIcon(icon_);
-    }
-}
-
-template <class F>
-void Win32Runtime::guarded(F&& call) {
-    // Nothing may unwind through the system's frames; an escaping exception is fatal.
-    try {
-        std::forward<F>(call)();
-    } catch (const std::exception& error) {
-        end_loop(fail(error.what()));
-    } catch (...) {
-        end_loop(fail("an unknown exception reached the event loop"));
     }
 }
 
@@ -355,21 +341,7 @@ void Win32Runtime::web_view_browser_gone(const std::string& label) {
                   "\")"));
 }
 
-void Win32Runtime::files_dropped(const std::string& label, std::vector<std::string> paths) {
-    if (ending() || !listener_) {
-        return;
-    }
-    guarded([&] {
-        listener_(Window(App(shared_from_this()), label),
-                  WindowEvent{WindowEventKind::files_dropped, std::move(paths)});
-    });
-}
-
-void Win32Runtime::end_loop(Result<int> outcome) {
-    if (ending()) {
-        return;
-    }
-    outcome_ = std::move(outcome);
+void Win32Runtime::quit_event_loop() {
     ::PostQuitMessage(0);
 }
 
@@ -383,12 +355,7 @@ void Win32Runtime::shut_down() {
     // Destroyed unrun, outside the lock: a caller waiting on one of them learns that the
     // loop has ended.
     dropped.clear();
-    // The windows go without events: the application has already ended.
-    auto windows_left = std::exchange(open_windows_, {});
-    for (const auto& entry : windows_left) {
-        windows().remove(entry.first);
-    }
-    windows_left.clear();
+    release_windows();
     environment_.Reset();
 }
 
@@ -420,10 +387,6 @@ void Win32Runtime::run_next_task() {
     guarded([&] { task(); });
 }
 
-bool Win32Runtime::on_event_loop_thread() const {
-    return std::this_thread::get_id() == loop_thread_;
-}
-
 Result<std::filesystem::path> Win32Runtime::resource_dir() {
     auto executable = platform::current_executable_path();
     if (!executable) {
@@ -435,10 +398,6 @@ Result<std::filesystem::path> Win32Runtime::resource_dir() {
                     " names no folder");
     }
     return folder;
-}
-
-void Win32Runtime::exit_immediately(int code) {
-    exit_process(code);
 }
 
 std::string Win32Runtime::address_of(const WindowConfig& config) const {
@@ -474,11 +433,6 @@ Result<void> Win32Runtime::create_window_now(const WindowConfig& config) {
     return {};
 }
 
-Win32WebWindow* Win32Runtime::find_window(std::string_view label) {
-    const auto found = open_windows_.find(label);
-    return found == open_windows_.end() ? nullptr : found->second.get();
-}
-
 HWND Win32Runtime::native_window(std::string_view label) const {
     const auto found = open_windows_.find(label);
     return found == open_windows_.end() ? nullptr : found->second->handle();
@@ -495,29 +449,6 @@ void Win32Runtime::when_shown(std::string_view label, ShownHandler then) {
     }
     const bool shown = window != nullptr && !ending();
     guarded([&] { then(shown); });
-}
-
-void Win32Runtime::eval_now(std::string_view label, std::string script) {
-    if (Win32WebWindow* window = find_window(label)) {
-        window->evaluate_script(std::move(script));
-    }
-}
-
-void Win32Runtime::close_now(std::string_view label) {
-    if (Win32WebWindow* window = find_window(label)) {
-        window->request_close();
-    }
-}
-
-void Win32Runtime::exit_now(int code) {
-    end_loop(code);
-}
-
-void Win32Runtime::window_event(const std::string& label, WindowEventKind kind) {
-    if (ending() || !listener_) {
-        return;
-    }
-    guarded([&] { listener_(Window(App(shared_from_this()), label), WindowEvent{kind}); });
 }
 
 void Win32Runtime::window_destroyed(const std::string& label) {

@@ -1,7 +1,7 @@
 #pragma once
 // The Win32 + WebView2 window shell behind the application handle: the message loop on the
-// thread that runs it, a message-only window that receives posted tasks, one web-view
-// environment, and the live windows by label.
+// thread that runs it, a message-only window that receives posted tasks and one web-view
+// environment; the live windows by label are WebWindowRuntime's.
 
 #include <deque>
 #include <filesystem>
@@ -11,20 +11,18 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "shell/builder.hpp"
 #include "shell/runtime.hpp"
+#include "shell/web_window_runtime.hpp"
 #include "shell/win32/webview2.hpp"
 #include "shell/win32/webview2_loader.hpp"
 #include "shell/win32/window_win32.hpp"
 
 namespace brevix::shell::win32 {
 
-class Win32Runtime final : public AppRuntime,
-                           public WindowEventSink,
-                           public std::enable_shared_from_this<Win32Runtime> {
+class Win32Runtime final
+    : public WebWindowRuntime<Win32Runtime, WindowEventSink, std::shared_ptr<Win32WebWindow>> {
 public:
     // Prepares the shell on the calling thread, which becomes the event-loop thread and must
     // have entered a single-threaded COM apartment. `loader` makes the web-view environment;
@@ -42,19 +40,12 @@ public:
     [[nodiscard]] bool web_view_runtime_missing() const { return runtime_missing_; }
 
     bool post(Task task) override;
-    [[nodiscard]] bool on_event_loop_thread() const override;
     Result<std::filesystem::path> resource_dir() override;
-    [[noreturn]] void exit_immediately(int code) override;
 
     Result<void> create_window_now(const WindowConfig& config) override;
     void when_shown(std::string_view label, ShownHandler then) override;
-    void eval_now(std::string_view label, std::string script) override;
-    void close_now(std::string_view label) override;
-    void exit_now(int code) override;
 
-    void window_event(const std::string& label, WindowEventKind kind) override;
     void window_destroyed(const std::string& label) override;
-    void files_dropped(const std::string& label, std::vector<std::string> paths) override;
     void web_view_failed(const std::string& label, HRESULT result) override;
     void web_view_browser_gone(const std::string& label) override;
 
@@ -72,19 +63,13 @@ private:
     void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
     void environment_failed(HRESULT result);
     void run_next_task();
-    void end_loop(Result<int> outcome);
-    [[nodiscard]] bool ending() const { return outcome_.has_value(); }
-    template <class F>
-    void guarded(F&& call);
+    void quit_event_loop() override;
     void shut_down();
-    Win32WebWindow* find_window(std::string_view label);
     std::string address_of(const WindowConfig& config) const;
 
     BuiltinContext context_;
     SetupHook setup_;
-    WindowEventListener listener_;
     std::optional<WebView2Loader> loader_;
-    const std::thread::id loop_thread_;
     std::shared_ptr<const AssetTable> assets_;
     HICON icon_ = nullptr;
     HWND message_window_ = nullptr;
@@ -92,13 +77,11 @@ private:
 
     // Only touched on the event-loop thread.
     ComPtr<ICoreWebView2Environment> environment_;
-    std::map<std::string, std::shared_ptr<Win32WebWindow>, std::less<>> open_windows_;
     std::map<std::string, std::string, std::less<>> addresses_;
     // Windows made at start, before anyone could be told of a failure: their web view failing
     // is fatal. One made later fails its own creation instead.
     std::set<std::string, std::less<>> configured_windows_;
     bool browser_gone_ = false;
-    std::optional<Result<int>> outcome_;
     bool runtime_missing_ = false;
 
     std::mutex tasks_mutex_;
