@@ -14,7 +14,7 @@
 
 namespace {
 
-using brevix::platform::proc::TcpListener;
+using brevix::platform::TcpListener;
 
 // The address as the kernel prints it: 32-bit words in the machine's byte order, in hex.
 std::string kernel_address(const std::uint8_t* bytes, std::size_t length) {
