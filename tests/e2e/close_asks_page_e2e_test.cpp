@@ -132,6 +132,20 @@ TEST_F(CloseAsksPageTest, APageThatDoesNotObjectClosesAtOnce) {
     }
 }
 
+TEST_F(CloseAsksPageTest, APageThatHangsWhenAskedDoesNotKeepTheWindowFromClosing) {
+    ASSERT_NO_FATAL_FAILURE(start("hang"));
+    const auto closed_at = std::chrono::steady_clock::now();
+    x11_.request_close(main_);
+    // The engine may give up on the page by itself; if not, a close once the page has had
+    // its time closes without it.
+    if (!poll_until(3s, [&] { return !x11_.exists(main_); })) {
+        x11_.request_close(main_);
+    }
+    expect_clean_exit();
+    std::cout << "[ timing ] close to shell exit, page hanging in beforeunload: "
+              << seconds_since(closed_at) << " s\n";
+}
+
 TEST_F(CloseAsksPageTest, APagesAlertIsTitledWithTheProductName) {
     ASSERT_NO_FATAL_FAILURE(start("alert:Saved."));
     ASSERT_NO_FATAL_FAILURE(click_main_window());

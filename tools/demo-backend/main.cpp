@@ -83,6 +83,7 @@
 //       alert:TEXT    an element whose click handler calls alert(TEXT)
 //       unsaved       a text area, a page with unsaved work once something is typed in it:
 //                     leaving it then asks first (its beforeunload handler objects)
+//       hang          a page whose beforeunload handler never returns (an endless loop)
 //
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
 // write and never buffered:
@@ -424,10 +425,12 @@ Options read_options(const std::vector<std::string>& arguments) {
         options.click_argument =
             colon == std::string_view::npos ? std::string() : std::string(text.substr(colon + 1));
         const bool needs_argument =
-            options.click_action != "file" && options.click_action != "unsaved";
+            options.click_action != "file" && options.click_action != "unsaved" &&
+            options.click_action != "hang";
         if ((options.click_action != "link" && options.click_action != "open" &&
              options.click_action != "download" && options.click_action != "file" &&
-             options.click_action != "alert" && options.click_action != "unsaved") ||
+             options.click_action != "alert" && options.click_action != "unsaved" &&
+             options.click_action != "hang") ||
             needs_argument == options.click_argument.empty()) {
             exit_with(usage_status, "BREVIX_DEMO_CLICK: unknown action \"" + *click + "\"");
         }
@@ -517,6 +520,10 @@ std::string click_page(const Options& options) {
                   "<script>addEventListener('beforeunload', event => {"
                   " if (document.getElementById('notes').value) {"
                   " event.preventDefault(); event.returnValue = ''; } });</script>";
+    } else if (options.click_action == "hang") {
+        element = "<div style=\"" + cover +
+                  "\"></div><script>addEventListener('beforeunload', () => { for (;;) {} });"
+                  "</script>";
     } else {
         element =
             "<input id=\"file\" type=\"file\" style=\"position:fixed;left:0;top:0;opacity:0\" "
