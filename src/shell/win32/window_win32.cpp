@@ -13,6 +13,7 @@
 #include "shell/web_view_policy.hpp"
 #include "shell/win32/asset_addresses.hpp"
 #include "shell/win32/dpi_win32.hpp"
+#include "shell/win32/prompt_dialog.hpp"
 
 namespace brevix::shell::win32 {
 
@@ -603,15 +604,22 @@ void Win32WebWindow::show_page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs*
             accepting = IDYES;
             break;
         case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
-        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: {
-            // A prompt has no text field in a message box: OK gives the page its default text.
             style = MB_OKCANCEL | MB_ICONQUESTION;
-            CoTaskString default_text;
-            if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT &&
-                SUCCEEDED(request->get_DefaultText(default_text.out()))) {
-                held->put_ResultText(default_text.get());
-            }
             break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: {
+            CoTaskString default_text;
+            (void)request->get_DefaultText(default_text.out());
+            const auto answer = ask_for_text(destroyed_ ? nullptr : window_,
+                                             {.title = platform::to_wide(dialog_texts_.title),
+                                              .message = std::move(text),
+                                              .default_text = default_text.get(),
+                                              .ok = platform::to_wide(dialog_texts_.ok),
+                                              .cancel = platform::to_wide(dialog_texts_.cancel)});
+            if (answer && !destroyed_ && SUCCEEDED(held->put_ResultText(answer->c_str()))) {
+                held->Accept();
+            }
+            deferral->Complete();
+            return;
         }
     }
     const std::wstring title = platform::to_wide(dialog_texts_.title);
