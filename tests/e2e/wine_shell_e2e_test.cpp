@@ -399,8 +399,8 @@ TEST_F(WineShellTest, ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWith
         });
     };
     const auto answer = [&](XWindowId dialog, const char* key) {
-        EXPECT_TRUE(run_xdotool(display_.name(), {"windowactivate", "--sync",
-                                                  std::to_string(dialog), "key", key}));
+        EXPECT_TRUE(run_xdotool(display_.name(),
+                                {"windowactivate", "--sync", std::to_string(dialog), "key", key}));
     };
 
     x11_.request_close(main);

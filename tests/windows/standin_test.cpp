@@ -55,9 +55,9 @@ TEST(StandinPlan, RefusesWhatItCannotRead) {
 }
 
 TEST(StandinPlan, ActionsKeepAnAtSignInTheAddress) {
-    const auto actions =
-        parse_actions("new_window2=http://u@127.0.0.1:8/a?b=c@300,drop1=Z:\\tmp\\a b.txt@0,"
-                      "unsaved3=x@y@5");
+    const auto actions = parse_actions(
+        "new_window2=http://u@127.0.0.1:8/a?b=c@300,drop1=Z:\\tmp\\a b.txt@0,"
+        "unsaved3=x@y@5");
     ASSERT_TRUE(actions) << actions.error().message;
     EXPECT_EQ(*actions,
               (std::vector<PlannedAction>{

@@ -424,9 +424,9 @@ Options read_options(const std::vector<std::string>& arguments) {
         options.click_action = std::string(text.substr(0, colon));
         options.click_argument =
             colon == std::string_view::npos ? std::string() : std::string(text.substr(colon + 1));
-        const bool needs_argument =
-            options.click_action != "file" && options.click_action != "unsaved" &&
-            options.click_action != "hang";
+        const bool needs_argument = options.click_action != "file" &&
+                                    options.click_action != "unsaved" &&
+                                    options.click_action != "hang";
         if ((options.click_action != "link" && options.click_action != "open" &&
              options.click_action != "download" && options.click_action != "file" &&
              options.click_action != "alert" && options.click_action != "unsaved" &&

@@ -35,8 +35,7 @@ bool PageDialogs::leave_question_shown() const {
     });
 }
 
-gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request,
-                                       gpointer self) {
+gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer self) {
     static_cast<PageDialogs*>(self)->show(request);
     return TRUE;  // ours: the engine shows nothing
 }
@@ -48,10 +47,9 @@ void PageDialogs::show(WebKitScriptDialog* request) {
     // keep users from leaving); the question is the program's.
     const char* message =
         leaving ? texts_.leave_question.c_str() : webkit_script_dialog_get_message(request);
-    const GtkMessageType icon =
-        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO
-        : leaving                          ? GTK_MESSAGE_WARNING
-                                           : GTK_MESSAGE_QUESTION;
+    const GtkMessageType icon = type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO
+                                : leaving                          ? GTK_MESSAGE_WARNING
+                                                                   : GTK_MESSAGE_QUESTION;
     GtkWidget* dialog = gtk_message_dialog_new(
         parent_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), icon,
         GTK_BUTTONS_NONE, "%s", message != nullptr ? message : "");
@@ -78,9 +76,9 @@ void PageDialogs::show(WebKitScriptDialog* request) {
         const char* default_text = webkit_script_dialog_prompt_get_default_text(request);
         gtk_entry_set_text(GTK_ENTRY(open->entry), default_text != nullptr ? default_text : "");
         gtk_entry_set_activates_default(GTK_ENTRY(open->entry), TRUE);
-        gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(
-                              GTK_MESSAGE_DIALOG(dialog))),
-                          open->entry);
+        gtk_container_add(
+            GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))),
+            open->entry);
     }
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), open);
     g_signal_connect(dialog, "destroy", G_CALLBACK(on_dialog_destroyed), open);

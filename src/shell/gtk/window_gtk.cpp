@@ -136,10 +136,10 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     gtk_widget_show(view);
     gtk_widget_grab_focus(view);
     GtkWebWindow* const created = window.get();
-    window->page_dialogs_ = std::make_unique<PageDialogs>(
-        window->web_view_.get(), GTK_WINDOW(toplevel), dialog_texts,
-        // The user keeps the page: a later close asks it again.
-        [created] { created->close_check_.reset(); });
+    window->page_dialogs_ =
+        std::make_unique<PageDialogs>(window->web_view_.get(), GTK_WINDOW(toplevel), dialog_texts,
+                                      // The user keeps the page: a later close asks it again.
+                                      [created] { created->close_check_.reset(); });
 
     window->connect_signals();
     webkit_web_view_load_uri(window->web_view_.get(), uri->c_str());

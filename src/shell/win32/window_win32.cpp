@@ -99,9 +99,9 @@ unsigned dpi_of(HWND window) {
 
 }  // namespace
 
-Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(const WindowConfig& config,
-                                                               HICON icon, WindowEventSink& sink,
-                                                               const PageDialogTexts& dialog_texts) {
+Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(
+    const WindowConfig& config, HICON icon, WindowEventSink& sink,
+    const PageDialogTexts& dialog_texts) {
     auto geometry = check_logical_geometry(config);
     if (!geometry) {
         return std::unexpected(geometry.error());
@@ -455,7 +455,8 @@ void Win32WebWindow::add_web_view_handlers() {
         &token);
     web_view_->add_NavigationStarting(
         make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* navigation) -> HRESULT {
+            [weak](ICoreWebView2*,
+                   ICoreWebView2NavigationStartingEventArgs* navigation) -> HRESULT {
                 if (const auto window = weak.lock()) {
                     window->page_loaded_ = false;
                     window->leave_navigation_started(navigation);
@@ -466,8 +467,8 @@ void Win32WebWindow::add_web_view_handlers() {
         &token);
     web_view_->add_NavigationCompleted(
         make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-            [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* navigation)
-                -> HRESULT {
+            [weak](ICoreWebView2*,
+                   ICoreWebView2NavigationCompletedEventArgs* navigation) -> HRESULT {
                 // A failed navigation ends on the web view's error page; waiting scripts run
                 // there rather than waiting for a load that may never come.
                 if (const auto window = weak.lock();
@@ -544,13 +545,15 @@ void Win32WebWindow::close_by_user() {
     }
 }
 
-void Win32WebWindow::leave_navigation_started(ICoreWebView2NavigationStartingEventArgs* navigation) {
+void Win32WebWindow::leave_navigation_started(
+    ICoreWebView2NavigationStartingEventArgs* navigation) {
     if (!close_check_) {
         return;
     }
     CoTaskString uri;
     UINT64 id = 0;
-    if (SUCCEEDED(navigation->get_Uri(uri.out())) && std::wstring_view(uri.get()) == L"about:blank" &&
+    if (SUCCEEDED(navigation->get_Uri(uri.out())) &&
+        std::wstring_view(uri.get()) == L"about:blank" &&
         SUCCEEDED(navigation->get_NavigationId(&id))) {
         leave_navigation_ = id;
     }

@@ -129,7 +129,7 @@ private:
     std::vector<ShownHandler> awaiting_web_view_;
     std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
     PageDialogTexts dialog_texts_;
-    std::optional<CloseCheck> close_check_;  // the page is asked whether it may close
+    std::optional<CloseCheck> close_check_;   // the page is asked whether it may close
     std::optional<UINT64> leave_navigation_;  // the navigation that leaves the page for closing
     bool leave_question_shown_ = false;
 };
