@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "windows/user_texts.hpp"
+
 namespace brevix {
 namespace {
 
@@ -81,6 +83,14 @@ Result<shell::BuiltinContext> make_builtin_context() {
     context.config.grants = access_grants();
     context.config.default_window_icon = default_window_icon();
     context.config.build = build_settings();
+    context.config.page_dialogs = {
+        .title = std::string(product_name),
+        .ok = std::string(texts::dialog_ok),
+        .cancel = std::string(texts::dialog_cancel),
+        .leave_question = std::string(texts::leave_page_question),
+        .leave = std::string(texts::leave_page),
+        .stay = std::string(texts::stay_on_page),
+    };
     context.assets = shell::embedded_assets();
     return context;
 }

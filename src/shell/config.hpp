@@ -85,6 +85,9 @@ struct WindowConfig {
     // sooner and costs a fraction of the memory and idle CPU. true: the web view's default.
     bool hardware_acceleration = true;
     std::optional<bool> devtools;  // none: the shell's default
+    // The user's close first lets the page run its beforeunload handling, as a browser tab
+    // does: a page with unsaved work asks whether to leave, and staying keeps the window.
+    bool asks_page_before_closing = false;
 
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
@@ -134,6 +137,18 @@ struct RgbaImage {
     std::span<const std::uint8_t> pixels;  // rows from the top, 4 bytes a pixel: R, G, B, A
 };
 
+// The shell's own dialogs for what pages raise (alert, confirm, prompt, and the question
+// before leaving a page with unsaved work): titled with the product's name rather than the
+// page's address, and in the product's language.
+struct PageDialogTexts {
+    std::string title = "Page";
+    std::string ok = "OK";
+    std::string cancel = "Cancel";
+    std::string leave_question = "Leave this page? Changes you made may not be saved.";
+    std::string leave = "Leave";
+    std::string stay = "Stay";
+};
+
 struct BuildSettings {
     std::string frontend_dist;  // relative to the configuration's folder
     std::vector<std::string> resources;
@@ -147,6 +162,7 @@ struct BuiltinConfig {
     GrantTable grants;
     RgbaImage default_window_icon;
     BuildSettings build;
+    PageDialogTexts page_dialogs;
 };
 
 // The configuration together with the program's own pages.

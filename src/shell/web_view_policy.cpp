@@ -39,4 +39,16 @@ bool is_dropped_file_navigation(std::string_view uri, bool main_frame, bool page
     return main_frame && !page_initiated && starts_with_ignoring_case(uri, "file:");
 }
 
+CloseRequestAnswer answer_close_request(const std::optional<CloseCheck>& check,
+                                        std::chrono::steady_clock::time_point now) {
+    if (!check) {
+        return CloseRequestAnswer::ask_page;
+    }
+    // The user answers the question on screen; a close beside it takes no side.
+    if (check->question_shown || now - check->started < unanswered_close_check_limit) {
+        return CloseRequestAnswer::wait;
+    }
+    return CloseRequestAnswer::close_now;
+}
+
 }  // namespace brevix::shell

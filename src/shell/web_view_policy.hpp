@@ -29,4 +29,27 @@ inline constexpr std::chrono::seconds crash_reload_interval{60};
 [[nodiscard]] bool is_dropped_file_navigation(std::string_view uri, bool main_frame,
                                               bool page_initiated);
 
+// A window that asks its page before closing lets the page run its beforeunload handling
+// first; a page that objects asks the user whether to leave. What a close request does while
+// such a check runs:
+enum class CloseRequestAnswer {
+    ask_page,   // no check runs: start one, the window stays until the page lets go
+    wait,       // the check is under way (or its question is on screen): nothing more
+    close_now,  // the page has not answered for long: it hangs, and must not keep the window
+};
+
+// How long a page may take to answer before a further close request closes the window
+// without it, as a browser ends a tab whose page no longer responds. A repeated click while
+// a healthy page answers (in milliseconds) must not skip the page's question.
+inline constexpr std::chrono::seconds unanswered_close_check_limit{2};
+
+// A check under way: when it started, and whether its question is on screen now.
+struct CloseCheck {
+    std::chrono::steady_clock::time_point started;
+    bool question_shown = false;
+};
+
+[[nodiscard]] CloseRequestAnswer answer_close_request(const std::optional<CloseCheck>& check,
+                                                      std::chrono::steady_clock::time_point now);
+
 }  // namespace brevix::shell

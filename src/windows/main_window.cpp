@@ -19,6 +19,8 @@ shell::WindowConfig main_window_config(std::uint16_t port) {
     config.inner_size = shell::LogicalSize{1360, 880};
     config.min_inner_size = shell::LogicalSize{960, 640};
     config.center = true;
+    // Closing the window ends the backend: the work typed into its page would be lost unasked.
+    config.asks_page_before_closing = true;
     return config;
 }
 

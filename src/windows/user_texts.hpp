@@ -16,6 +16,14 @@ inline constexpr std::string_view main_window_failed = "無法建立主視窗。
 inline constexpr std::string_view no_local_port = "無法取得本機埠";
 inline constexpr std::string_view no_resource_dir = "找不到資源目錄";
 inline constexpr std::string_view shell_start_failed_suffix = "啟動失敗";
+// The shell's dialogs for what a page raises: buttons, and the question before a page with
+// unsaved work is left (closing the main window, or the page leaving itself).
+inline constexpr std::string_view dialog_ok = "確定";
+inline constexpr std::string_view dialog_cancel = "取消";
+inline constexpr std::string_view leave_page_question =
+    "要離開這個頁面嗎？你所做的變更可能不會儲存。";
+inline constexpr std::string_view leave_page = "離開";
+inline constexpr std::string_view stay_on_page = "留在此頁";
 // The loading page's hint line is written in ui/loading.html.
 
 }  // namespace brevix::texts

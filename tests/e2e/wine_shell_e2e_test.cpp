@@ -355,9 +355,14 @@ TEST_F(WineShellTest, ClosingTheMainWindowEndsTheBackendsTreeThroughTaskkill) {
     EXPECT_TRUE(poll_until(10s, [&] { return run_->backend_processes().size() == 5; }))
         << run_->backend_processes().size() << " processes; " << run_->described();
 
+    const auto closed_at = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+    std::cout << "[ timing ] close to exit, page without objection: " << seconds_since(closed_at)
+              << " s under Wine\n";
     EXPECT_TRUE(run_->backend_processes().empty()) << "processes of the backend outlived the "
                                                       "shell";
+    // A page that does not object is left without a question.
+    EXPECT_TRUE(run_->standin_log().with_op("before_unload").empty());
     const auto taskkill = run_->taskkill_command_lines();
     ASSERT_EQ(taskkill.size(), 1U) << run_->described();
     std::string command = taskkill.front();
@@ -370,6 +375,62 @@ TEST_F(WineShellTest, ClosingTheMainWindowEndsTheBackendsTreeThroughTaskkill) {
                 program == "\"c:\\windows\\system32\\taskkill.exe\"")
         << "taskkill not run by its full path in the system folder: " << taskkill.front();
     report_time("close");
+}
+
+// Closing the main window over a page with unsaved work: the page is asked first, through a
+// navigation away from it (the runtime has no call for it), and the user answers the shell's
+// own question, titled with the product's name.
+TEST_F(WineShellTest, ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWithStatusZero) {
+    start(true, {.environment = {{"BREVIX_STANDIN_ACT", "unsaved2=draft@0"}}});
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    ASSERT_TRUE(wait_for_log("unsaved", 2, window_timeout)) << run_->described();
+    const std::size_t backend_processes = run_->backend_processes().size();
+    ASSERT_GT(backend_processes, 0U) << run_->described();
+
+    const auto question = [&]() -> std::optional<XWindowId> {
+        return poll_until(window_timeout, [&]() -> std::optional<XWindowId> {
+            for (const XWindowId window : viewable_windows()) {
+                if (window != main && x11_.title(window) == "Brevix") {
+                    return window;
+                }
+            }
+            return std::nullopt;
+        });
+    };
+    const auto answer = [&](XWindowId dialog, const char* key) {
+        EXPECT_TRUE(run_xdotool(display_.name(),
+                                {"windowactivate", "--sync", std::to_string(dialog), "key", key}));
+    };
+
+    x11_.request_close(main);
+    auto dialog = question();
+    ASSERT_TRUE(dialog) << "no question titled with the product's name; " << run_->described();
+    answer(*dialog, "Return");  // the default: stay
+    const auto stayed = wait_for_log("before_unload", 2, window_timeout);
+    ASSERT_TRUE(stayed) << run_->described();
+    EXPECT_EQ(stayed->with_op("before_unload").back().flag("leave"), false) << stayed->describe();
+    EXPECT_EQ(stayed->with_op("before_unload").back().flag("runtime_dialog"), false)
+        << "the runtime's own dialog was left on";
+    std::this_thread::sleep_for(1s);  // room for a close that wrongly went on
+    EXPECT_TRUE(run_->running()) << run_->described();
+    EXPECT_TRUE(x11_.is_viewable(main));
+    EXPECT_EQ(run_->backend_processes().size(), backend_processes) << run_->described();
+    EXPECT_TRUE(run_->taskkill_command_lines().empty()) << run_->described();
+
+    x11_.request_close(main);
+    dialog = question();
+    ASSERT_TRUE(dialog) << "staying once does not stop the next close from asking; "
+                        << run_->described();
+    answer(*dialog, "y");  // Yes: leave
+    const auto ended = run_->wait_for(30s);
+    ASSERT_TRUE(ended) << "the program did not end after leaving; " << run_->described();
+    EXPECT_EQ(*ended, exited_with(0)) << run_->described();
+    EXPECT_TRUE(run_->backend_processes().empty()) << "processes of the backend outlived the shell";
+    const StandinLog log = run_->standin_log();
+    const auto answers = log.with_op("before_unload");
+    ASSERT_EQ(answers.size(), 2U) << log.describe();
+    EXPECT_EQ(answers.back().flag("leave"), true) << log.describe();
 }
 
 // Start-up failures that the splash shows: the message reaches the splash's page once the

@@ -60,6 +60,7 @@ TEST(MainWindowConfig, LoopbackUrlAndFixedGeometry) {
     expected.inner_size = {1360, 880};
     expected.min_inner_size = shell::LogicalSize{960, 640};
     expected.center = true;
+    expected.asks_page_before_closing = true;  // unsaved work in the page is not lost unasked
     EXPECT_TRUE(main_window_config(43117) == expected);
     // The backend's interface may want the GPU on a real desktop.
     EXPECT_TRUE(main_window_config(43117).hardware_acceleration);

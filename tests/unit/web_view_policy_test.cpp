@@ -55,5 +55,27 @@ TEST(WebViewPolicy, OnlyFileNavigationsThePageDidNotStartAreDrops) {
     }
 }
 
+TEST(WebViewPolicy, ACloseRequestAsksThePageOnceAndOvertakesOnlyAPageThatHangs) {
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::steady_clock::now();
+    struct Case {
+        const char* what;
+        std::optional<CloseCheck> check;
+        CloseRequestAnswer answer;
+    };
+    const Case cases[] = {
+        {"no check yet", std::nullopt, CloseRequestAnswer::ask_page},
+        {"a repeated click", CloseCheck{now - 100ms, false}, CloseRequestAnswer::wait},
+        {"just short of the limit", CloseCheck{now - unanswered_close_check_limit + 1ms, false},
+         CloseRequestAnswer::wait},
+        {"no answer within the limit", CloseCheck{now - unanswered_close_check_limit, false},
+         CloseRequestAnswer::close_now},
+        {"the question waits for the user", CloseCheck{now - 1h, true}, CloseRequestAnswer::wait},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer_close_request(c.check, now), c.answer) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace brevix::shell

@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "builtin_config.hpp"
+#include "platform/wide_text.hpp"
 #include "shell/win32/asset_addresses.hpp"
 #include "shell/win32/dpi_win32.hpp"
+#include "shell/win32/prompt_dialog.hpp"
 #include "shell/win32/runtime_win32.hpp"
 #include "shell/win32/window_placement.hpp"
 #include "shell/win32/window_win32.hpp"
@@ -33,6 +35,58 @@
 
 namespace brevix::shell::win32 {
 namespace {
+
+// What the user does in the prompt, played from a timer that the dialog's own loop runs.
+struct PromptAnswer {
+    const wchar_t* typed = nullptr;  // nothing: the default text stays
+    int button = IDOK;
+    std::wstring seen_default;
+    bool answered = false;
+};
+PromptAnswer prompt_answer;
+
+void CALLBACK answer_prompt(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = ::FindWindowW(L"#32770", L"Brevix");
+    if (dialog == nullptr || prompt_answer.answered) {
+        return;
+    }
+    prompt_answer.answered = true;
+    ::KillTimer(nullptr, timer);
+    std::wstring text(64, L'\0');
+    text.resize(static_cast<std::size_t>(::GetDlgItemTextW(
+        dialog, prompt_text_field_id, text.data(), static_cast<int>(text.size()))));
+    prompt_answer.seen_default = text;
+    if (prompt_answer.typed != nullptr) {
+        ::SetDlgItemTextW(dialog, prompt_text_field_id, prompt_answer.typed);
+    }
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(prompt_answer.button, BN_CLICKED), 0);
+}
+
+TEST(WindowsPageDialogs, APromptGivesTheTextTypedOnOkAndNothingOnCancel) {
+    struct Case {
+        const wchar_t* typed;
+        int button;
+        std::optional<std::wstring> answer;
+    };
+    const Case cases[] = {
+        {L"筆記 two", IDOK, L"筆記 two"},
+        {nullptr, IDOK, L"draft"},  // the page's default text, untouched
+        {L"", IDOK, L""},           // an empty answer is no cancel
+        {L"typed", IDCANCEL, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        prompt_answer = PromptAnswer{c.typed, c.button, {}, false};
+        ASSERT_NE(::SetTimer(nullptr, 0, 20, &answer_prompt), 0U);
+        const auto answer = ask_for_text(nullptr, {.title = L"Brevix",
+                                                   .message = L"Name?",
+                                                   .default_text = L"draft",
+                                                   .ok = L"確定",
+                                                   .cancel = L"取消"});
+        EXPECT_TRUE(prompt_answer.answered);
+        EXPECT_EQ(prompt_answer.seen_default, L"draft");
+        EXPECT_EQ(answer, c.answer) << (c.typed != nullptr ? platform::from_wide(c.typed) : "");
+    }
+}
 
 TEST(WindowsPlacement, LogicalSizesScaleWithDpi) {
     EXPECT_EQ(to_physical({420, 280}, 96), (PhysicalSize{420, 280}));

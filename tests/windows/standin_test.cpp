@@ -55,13 +55,15 @@ TEST(StandinPlan, RefusesWhatItCannotRead) {
 }
 
 TEST(StandinPlan, ActionsKeepAnAtSignInTheAddress) {
-    const auto actions =
-        parse_actions("new_window2=http://u@127.0.0.1:8/a?b=c@300,drop1=Z:\\tmp\\a b.txt@0");
+    const auto actions = parse_actions(
+        "new_window2=http://u@127.0.0.1:8/a?b=c@300,drop1=Z:\\tmp\\a b.txt@0,"
+        "unsaved3=x@y@5");
     ASSERT_TRUE(actions) << actions.error().message;
     EXPECT_EQ(*actions,
               (std::vector<PlannedAction>{
                   {ActionKind::new_window, 2, "http://u@127.0.0.1:8/a?b=c", Milliseconds(300)},
-                  {ActionKind::drop, 1, "Z:\\tmp\\a b.txt", Milliseconds(0)}}));
+                  {ActionKind::drop, 1, "Z:\\tmp\\a b.txt", Milliseconds(0)},
+                  {ActionKind::unsaved, 3, "x@y", Milliseconds(5)}}));
 }
 
 TEST(StandinAddresses, FiltersMatchWithWildcardsAndWithoutCase) {
@@ -184,7 +186,8 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     ASSERT_TRUE(::SetEnvironmentVariableW(L"BREVIX_STANDIN_FAIL", nullptr));
     // Played once the first navigation has completed.
     ASSERT_TRUE(::SetEnvironmentVariableW(
-        L"BREVIX_STANDIN_ACT", L"new_window1=http://127.0.0.1:1/opened@0,drop1=C:\\a.txt@0"));
+        L"BREVIX_STANDIN_ACT",
+        L"new_window1=http://127.0.0.1:1/opened@0,drop1=C:\\a.txt@0,unsaved1=draft@0"));
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     HMODULE standin = ::LoadLibraryW(
         (platform::current_executable_path().value().parent_path() / BREVIX_STANDIN_LOADER)
@@ -333,6 +336,87 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     EXPECT_NE(new_window_deferral->Complete(), S_OK) << "completed twice";
     ASSERT_TRUE(pump_until([&] { return has_line(test::read_lines(log), "new_window", ""); }));
 
+    // The page now has unsaved work: leaving it asks the host first, later and with a
+    // deferral; not accepting cancels the navigation, accepting lets it go on.
+    ASSERT_TRUE(pump_until([&] { return has_line(test::read_lines(log), "unsaved", ""); }));
+    shell::win32::ComPtr<ICoreWebView2Settings> settings;
+    ASSERT_EQ(web_view->get_Settings(&settings), S_OK);
+    ASSERT_EQ(settings->put_AreDefaultScriptDialogsEnabled(FALSE), S_OK);
+    shell::win32::ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> question;
+    shell::win32::ComPtr<ICoreWebView2Deferral> question_deferral;
+    ASSERT_EQ(web_view->add_ScriptDialogOpening(
+                  make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+                      [&](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+                          question = args;
+                          return args->GetDeferral(&question_deferral);
+                      })
+                      .Get(),
+                  &token),
+              S_OK);
+    std::vector<std::pair<bool, COREWEBVIEW2_WEB_ERROR_STATUS>> outcomes;
+    int starts = 0;
+    EventRegistrationToken completed_token{};
+    ASSERT_EQ(web_view->add_NavigationCompleted(
+                  make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                      [&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                          BOOL success = FALSE;
+                          COREWEBVIEW2_WEB_ERROR_STATUS error{};
+                          args->get_IsSuccess(&success);
+                          args->get_WebErrorStatus(&error);
+                          outcomes.emplace_back(success != FALSE, error);
+                          return S_OK;
+                      })
+                      .Get(),
+                  &completed_token),
+              S_OK);
+    EventRegistrationToken starting_token{};
+    ASSERT_EQ(web_view->add_NavigationStarting(
+                  make_handler<ICoreWebView2NavigationStartingEventHandler>(
+                      [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
+                          ++starts;
+                          return S_OK;
+                      })
+                      .Get(),
+                  &starting_token),
+              S_OK);
+    for (const bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "leave" : "stay");
+        question = nullptr;
+        question_deferral = nullptr;
+        outcomes.clear();
+        starts = 0;
+        ASSERT_EQ(web_view->Navigate(L"about:blank"), S_OK);
+        EXPECT_EQ(question, nullptr) << "the question was raised inside the call";
+        ASSERT_TRUE(pump_until([&] { return question != nullptr; }));
+        COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+        EXPECT_EQ(question->get_Kind(&kind), S_OK);
+        EXPECT_EQ(kind, COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD);
+        if (leave) {
+            EXPECT_EQ(question->Accept(), S_OK);
+        }
+        pump_until([] { return false; }, 200ms);
+        EXPECT_TRUE(outcomes.empty()) << "the navigation did not wait for the deferral";
+        ASSERT_EQ(question_deferral->Complete(), S_OK);
+        ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); }));
+        EXPECT_EQ(outcomes.front().first, leave);
+        EXPECT_EQ(starts, leave ? 1 : 0);
+        if (!leave) {
+            EXPECT_EQ(outcomes.front().second, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+        }
+    }
+    // The page left is gone with its unsaved work: the next navigation asks nothing.
+    question = nullptr;
+    outcomes.clear();
+    ASSERT_EQ(web_view->Navigate(L"about:blank"), S_OK);
+    ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(question, nullptr);
+    EXPECT_EQ(web_view->remove_ScriptDialogOpening(token), S_OK);
+    EXPECT_EQ(web_view->remove_NavigationCompleted(completed_token), S_OK);
+    EXPECT_EQ(web_view->remove_NavigationStarting(starting_token), S_OK);
+    question = nullptr;
+    question_deferral = nullptr;
+    settings = nullptr;
+
     EXPECT_EQ(controller->Close(), S_OK);
     EXPECT_EQ(web_view->Navigate(L"about:blank"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
 
@@ -353,6 +437,8 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
         has_line(lines, "new_window", "\"uri\":\"http://127.0.0.1:1/opened\",\"handled\":true"));
     EXPECT_FALSE(has_line(lines, "popup", ""));
     EXPECT_TRUE(has_line(lines, "drop", "\"path\":\"C:\\\\a.txt\",\"navigated\":false"));
+    EXPECT_TRUE(has_line(lines, "before_unload", "\"runtime_dialog\":false,\"leave\":false"));
+    EXPECT_TRUE(has_line(lines, "before_unload", "\"runtime_dialog\":false,\"leave\":true"));
     ::DestroyWindow(parent);
 }
 

@@ -80,6 +80,10 @@
 //                     filename*=UTF-8''...)
 //       file          a file input; the name of the file chosen is requested as
 //                     /chosen?name=... (percent-encoded)
+//       alert:TEXT    an element whose click handler calls alert(TEXT)
+//       unsaved       a text area, a page with unsaved work once something is typed in it:
+//                     leaving it then asks first (its beforeunload handler objects)
+//       hang          a page whose beforeunload handler never returns (an endless loop)
 //
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
 // write and never buffered:
@@ -420,9 +424,13 @@ Options read_options(const std::vector<std::string>& arguments) {
         options.click_action = std::string(text.substr(0, colon));
         options.click_argument =
             colon == std::string_view::npos ? std::string() : std::string(text.substr(colon + 1));
-        const bool needs_argument = options.click_action != "file";
+        const bool needs_argument = options.click_action != "file" &&
+                                    options.click_action != "unsaved" &&
+                                    options.click_action != "hang";
         if ((options.click_action != "link" && options.click_action != "open" &&
-             options.click_action != "download" && options.click_action != "file") ||
+             options.click_action != "download" && options.click_action != "file" &&
+             options.click_action != "alert" && options.click_action != "unsaved" &&
+             options.click_action != "hang") ||
             needs_argument == options.click_argument.empty()) {
             exit_with(usage_status, "BREVIX_DEMO_CLICK: unknown action \"" + *click + "\"");
         }
@@ -501,6 +509,21 @@ std::string click_page(const Options& options) {
                   "window.open(this.dataset.urls.split(' ')[this.n - 1])\"></div>";
     } else if (options.click_action == "download") {
         element = "<a style=\"" + cover + "\" href=\"/download\"></a>";
+    } else if (options.click_action == "alert") {
+        element = "<div style=\"" + cover + "\" data-text=\"" +
+                  html_attribute(options.click_argument) +
+                  "\" onclick=\"alert(this.dataset.text)\"></div>";
+    } else if (options.click_action == "unsaved") {
+        // Browsers ask before leaving only a page the user has worked in; typing is that.
+        element = "<textarea id=\"notes\" style=\"" + cover +
+                  ";box-sizing:border-box;border:0;background:transparent\"></textarea>"
+                  "<script>addEventListener('beforeunload', event => {"
+                  " if (document.getElementById('notes').value) {"
+                  " event.preventDefault(); event.returnValue = ''; } });</script>";
+    } else if (options.click_action == "hang") {
+        element = "<div style=\"" + cover +
+                  "\"></div><script>addEventListener('beforeunload', () => { for (;;) {} });"
+                  "</script>";
     } else {
         element =
             "<input id=\"file\" type=\"file\" style=\"position:fixed;left:0;top:0;opacity:0\" "

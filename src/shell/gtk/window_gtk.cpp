@@ -87,7 +87,8 @@ void centre_frame(GtkWindow* window) {
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& config,
                                                            WebKitWebContext* context,
                                                            GdkPixbuf* icon, WindowEventSink& sink,
-                                                           WebKitWebView* process_donor) {
+                                                           WebKitWebView* process_donor,
+                                                           const PageDialogTexts& dialog_texts) {
     auto geometry = plan_window_geometry(config);
     if (!geometry) {
         return std::unexpected(geometry.error());
@@ -103,6 +104,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(config.label, toplevel, sink));
     window->show_on_creation_ = config.visible;
     window->file_drop_enabled_ = config.file_drop_enabled;
+    window->asks_page_before_closing_ = config.asks_page_before_closing;
     window->apply_settings(config, *geometry, icon);
 
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
@@ -133,6 +135,11 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     gtk_container_add(GTK_CONTAINER(toplevel), view);
     gtk_widget_show(view);
     gtk_widget_grab_focus(view);
+    GtkWebWindow* const created = window.get();
+    window->page_dialogs_ =
+        std::make_unique<PageDialogs>(window->web_view_.get(), GTK_WINDOW(toplevel), dialog_texts,
+                                      // The user keeps the page: a later close asks it again.
+                                      [created] { created->close_check_.reset(); });
 
     window->connect_signals();
     webkit_web_view_load_uri(window->web_view_.get(), uri->c_str());
@@ -221,6 +228,7 @@ void GtkWebWindow::connect_signals() {
     g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view_.get(), "web-process-terminated",
                      G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(web_view_.get(), "close", G_CALLBACK(on_page_let_go), this);
     open_new_window_requests_outside(web_view_.get());
 }
 
@@ -296,8 +304,13 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
         return;  // our own doing
     }
-    // The view stays blank until its page loads again.
     auto* window = static_cast<GtkWebWindow*>(self);
+    if (window->close_check_) {
+        // The page that was to answer is gone, and with it what it held: nothing to ask.
+        gtk_widget_destroy(window->toplevel_.get());
+        return;
+    }
+    // The view stays blank until its page loads again.
     const auto now = std::chrono::steady_clock::now();
     if (!may_reload_after_crash(window->last_crash_reload_, now)) {
         platform::write_standard_error("[brevix] the page of the window \"" + window->label_ +
@@ -336,7 +349,35 @@ void GtkWebWindow::report_configure(PixelSize size, PixelPoint position) {
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
     window->sink_.window_event(window->label_, WindowEventKind::close_requested);
-    return FALSE;  // let GTK go on and destroy the window
+    if (!window->asks_page_before_closing_) {
+        return FALSE;  // let GTK go on and destroy the window
+    }
+    std::optional<CloseCheck> check = window->close_check_;
+    if (check) {
+        check->question_shown = window->page_dialogs_->leave_question_shown();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    switch (answer_close_request(check, now)) {
+        case CloseRequestAnswer::wait:
+            return TRUE;
+        case CloseRequestAnswer::close_now:
+            return FALSE;
+        case CloseRequestAnswer::ask_page:
+            break;
+    }
+    window->close_check_ = CloseCheck{now};
+    // The page runs its beforeunload handling; when it lets go, "close" follows, at once when
+    // it has no process to ask. May delete `window`.
+    webkit_web_view_try_close(window->web_view_.get());
+    return TRUE;
+}
+
+void GtkWebWindow::on_page_let_go(WebKitWebView*, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    // Only the user's close ends the window: a page's own window.close() does not.
+    if (window->close_check_) {
+        gtk_widget_destroy(window->toplevel_.get());
+    }
 }
 
 void GtkWebWindow::on_destroy(GtkWidget* widget, gpointer self) {

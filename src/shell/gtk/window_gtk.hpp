@@ -16,7 +16,9 @@
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/page_dialogs_gtk.hpp"
 #include "shell/gtk/window_geometry.hpp"
+#include "shell/web_view_policy.hpp"
 
 namespace brevix::shell::gtk {
 
@@ -47,7 +49,8 @@ public:
     static Result<std::unique_ptr<GtkWebWindow>> create(const WindowConfig& config,
                                                         WebKitWebContext* context, GdkPixbuf* icon,
                                                         WindowEventSink& sink,
-                                                        WebKitWebView* process_donor = nullptr);
+                                                        WebKitWebView* process_donor = nullptr,
+                                                        const PageDialogTexts& dialog_texts = {});
 
     // Destroys the window if it still exists, without telling the sink.
     ~GtkWebWindow();
@@ -64,7 +67,8 @@ public:
     // when it is already or is not to be shown, or after longest_wait_for_map_seconds when
     // nothing maps it; `then(false)` when the window is destroyed first.
     void when_shown(ShownHandler then);
-    // Asks the window to close the way the user's close button does.
+    // Asks the window to close the way the user's close button does (a window that asks its
+    // page first stays while the page's answer is pending, and when the user chooses to stay).
     void request_close();
     [[nodiscard]] WebKitWebView* web_view() const { return web_view_.get(); }
 
@@ -91,6 +95,7 @@ private:
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer self);
+    static void on_page_let_go(WebKitWebView* view, gpointer self);
 
     std::string label_;
     GObjectRef<GtkWidget> toplevel_;
@@ -110,6 +115,10 @@ private:
     std::optional<PixelPoint> last_position_;
     bool file_drop_enabled_ = true;
     std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
+    bool asks_page_before_closing_ = false;
+    std::optional<CloseCheck> close_check_;  // the page is asked whether it may close
+    // Declared after the view: gone before the view is let go.
+    std::unique_ptr<PageDialogs> page_dialogs_;
 };
 
 }  // namespace brevix::shell::gtk

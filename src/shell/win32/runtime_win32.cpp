@@ -414,7 +414,7 @@ Result<void> Win32Runtime::create_window_now(const WindowConfig& config) {
     if (ending()) {
         return fail(window_failure(config.label, "the application is ending"));
     }
-    auto window = Win32WebWindow::create(config, icon_, *this);
+    auto window = Win32WebWindow::create(config, icon_, *this, context_.config.page_dialogs);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }

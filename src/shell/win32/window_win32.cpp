@@ -13,6 +13,7 @@
 #include "shell/web_view_policy.hpp"
 #include "shell/win32/asset_addresses.hpp"
 #include "shell/win32/dpi_win32.hpp"
+#include "shell/win32/prompt_dialog.hpp"
 
 namespace brevix::shell::win32 {
 
@@ -98,8 +99,9 @@ unsigned dpi_of(HWND window) {
 
 }  // namespace
 
-Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(const WindowConfig& config,
-                                                               HICON icon, WindowEventSink& sink) {
+Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(
+    const WindowConfig& config, HICON icon, WindowEventSink& sink,
+    const PageDialogTexts& dialog_texts) {
     auto geometry = check_logical_geometry(config);
     if (!geometry) {
         return std::unexpected(geometry.error());
@@ -108,6 +110,7 @@ Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(const WindowConfi
         return std::unexpected(registered.error());
     }
     std::shared_ptr<Win32WebWindow> window(new Win32WebWindow(config, *geometry, sink));
+    window->dialog_texts_ = dialog_texts;
     const std::wstring title = platform::to_wide(config.title);
     // Made at the default place with no size: its monitor, and so its DPI, is known only
     // once it exists.
@@ -224,7 +227,7 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
     switch (message) {
         case WM_CLOSE:
             sink_.window_event(label_, WindowEventKind::close_requested);
-            ::DestroyWindow(window_);
+            close_by_user();
             return 0;
         case WM_DESTROY: {
             destroyed_ = true;
@@ -424,6 +427,8 @@ void Win32WebWindow::apply_web_view_settings() {
         // Zoom by keyboard shortcuts (and the wheel) only when the definition asks for it.
         settings->put_IsZoomControlEnabled(config_.zoom_hotkeys_enabled ? TRUE : FALSE);
         settings->put_AreDevToolsEnabled(devtools_enabled(config_) ? TRUE : FALSE);
+        // The shell's own dialogs: the runtime's are titled with the page's address.
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
     }
     // A file dropped on the web view would replace the page by the file; the window takes
     // drops itself (WM_DROPFILES), or refuses them when its definition says so.
@@ -450,9 +455,11 @@ void Win32WebWindow::add_web_view_handlers() {
         &token);
     web_view_->add_NavigationStarting(
         make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT {
+            [weak](ICoreWebView2*,
+                   ICoreWebView2NavigationStartingEventArgs* navigation) -> HRESULT {
                 if (const auto window = weak.lock()) {
                     window->page_loaded_ = false;
+                    window->leave_navigation_started(navigation);
                 }
                 return S_OK;
             })
@@ -460,10 +467,12 @@ void Win32WebWindow::add_web_view_handlers() {
         &token);
     web_view_->add_NavigationCompleted(
         make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-            [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+            [weak](ICoreWebView2*,
+                   ICoreWebView2NavigationCompletedEventArgs* navigation) -> HRESULT {
                 // A failed navigation ends on the web view's error page; waiting scripts run
                 // there rather than waiting for a load that may never come.
-                if (const auto window = weak.lock()) {
+                if (const auto window = weak.lock();
+                    window && !window->leave_navigation_completed(navigation)) {
                     window->page_load_finished();
                 }
                 return S_OK;
@@ -483,6 +492,16 @@ void Win32WebWindow::add_web_view_handlers() {
             })
             .Get(),
         &token);
+    web_view_->add_ScriptDialogOpening(
+        make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* request) -> HRESULT {
+                if (const auto window = weak.lock()) {
+                    window->show_page_dialog(request);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
     web_view_->add_ProcessFailed(
         make_handler<ICoreWebView2ProcessFailedEventHandler>(
             [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) -> HRESULT {
@@ -495,6 +514,135 @@ void Win32WebWindow::add_web_view_handlers() {
             })
             .Get(),
         &token);
+}
+
+void Win32WebWindow::close_by_user() {
+    if (!config_.asks_page_before_closing || !web_view_) {
+        ::DestroyWindow(window_);
+        return;
+    }
+    std::optional<CloseCheck> check = close_check_;
+    if (check) {
+        check->question_shown = leave_question_shown_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    switch (answer_close_request(check, now)) {
+        case CloseRequestAnswer::wait:
+            return;
+        case CloseRequestAnswer::close_now:
+            ::DestroyWindow(window_);
+            return;
+        case CloseRequestAnswer::ask_page:
+            break;
+    }
+    // The runtime has no call that asks the page before closing; leaving the page does: its
+    // beforeunload runs, and a page that objects asks the user (ScriptDialogOpening). The
+    // window goes once the empty page is reached; staying cancels the navigation.
+    close_check_ = CloseCheck{now};
+    leave_navigation_.reset();
+    if (FAILED(web_view_->Navigate(L"about:blank"))) {
+        ::DestroyWindow(window_);  // no page left to ask (its browser process is gone)
+    }
+}
+
+void Win32WebWindow::leave_navigation_started(
+    ICoreWebView2NavigationStartingEventArgs* navigation) {
+    if (!close_check_) {
+        return;
+    }
+    CoTaskString uri;
+    UINT64 id = 0;
+    if (SUCCEEDED(navigation->get_Uri(uri.out())) &&
+        std::wstring_view(uri.get()) == L"about:blank" &&
+        SUCCEEDED(navigation->get_NavigationId(&id))) {
+        leave_navigation_ = id;
+    }
+}
+
+bool Win32WebWindow::leave_navigation_completed(
+    ICoreWebView2NavigationCompletedEventArgs* navigation) {
+    if (!close_check_) {
+        return false;
+    }
+    UINT64 id = 0;
+    BOOL success = FALSE;
+    if (FAILED(navigation->get_NavigationId(&id)) || FAILED(navigation->get_IsSuccess(&success))) {
+        return false;
+    }
+    if (leave_navigation_ && *leave_navigation_ != id) {
+        return false;  // another navigation of the page, replaced by the leaving one
+    }
+    if (success != FALSE) {
+        ::DestroyWindow(window_);
+        return true;
+    }
+    // The page stays: the user chose it, and a later close asks again. Before it started, a
+    // navigation that ends unsuccessfully can only be the leaving one, refused by the page.
+    close_check_.reset();
+    leave_navigation_.reset();
+    return true;
+}
+
+// Shown while the page waits (a deferral): alert, confirm and the question before leaving.
+void Win32WebWindow::show_page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* request) {
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+    CoTaskString message;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (FAILED(request->get_Kind(&kind)) || FAILED(request->get_Message(message.out())) ||
+        FAILED(request->GetDeferral(&deferral))) {
+        return;  // unanswered: the page gets the answer of a dismissed dialog
+    }
+    const ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> held(request);
+    const auto self = shared_from_this();  // the box's loop may end the window meanwhile
+    std::wstring text = message.get();
+    UINT style = MB_OK | MB_ICONINFORMATION;
+    int accepting = IDOK;
+    switch (kind) {
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
+            break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
+            // Browsers no longer show the page's own text here; staying is the default.
+            text = platform::to_wide(dialog_texts_.leave_question);
+            style = MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2;
+            accepting = IDYES;
+            break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
+            style = MB_OKCANCEL | MB_ICONQUESTION;
+            break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: {
+            CoTaskString default_text;
+            (void)request->get_DefaultText(default_text.out());
+            const auto answer = ask_for_text(destroyed_ ? nullptr : window_,
+                                             {.title = platform::to_wide(dialog_texts_.title),
+                                              .message = std::move(text),
+                                              .default_text = default_text.get(),
+                                              .ok = platform::to_wide(dialog_texts_.ok),
+                                              .cancel = platform::to_wide(dialog_texts_.cancel)});
+            if (answer && !destroyed_ && SUCCEEDED(held->put_ResultText(answer->c_str()))) {
+                held->Accept();
+            }
+            deferral->Complete();
+            return;
+        }
+    }
+    const std::wstring title = platform::to_wide(dialog_texts_.title);
+    const bool leaving = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD;
+    leave_question_shown_ = leave_question_shown_ || leaving;
+    const int answer = ::MessageBoxW(destroyed_ ? nullptr : window_, text.c_str(), title.c_str(),
+                                     style | MB_SETFOREGROUND);
+    if (leaving) {
+        leave_question_shown_ = false;
+        if (answer != accepting) {
+            // Whether or not the runtime reports the refused navigation, the page stays and a
+            // later close asks again.
+            close_check_.reset();
+            leave_navigation_.reset();
+        }
+    }
+    if (answer == accepting && !destroyed_) {
+        held->Accept();
+    }
+    deferral->Complete();
 }
 
 void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request) {

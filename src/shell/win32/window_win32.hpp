@@ -17,6 +17,7 @@
 #include "shell/app.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/config.hpp"
+#include "shell/web_view_policy.hpp"
 #include "shell/win32/webview2.hpp"
 #include "shell/win32/window_placement.hpp"
 
@@ -49,7 +50,8 @@ public:
     // view comes later, with attach_web_view. Fails on a definition that cannot become a
     // window (sizes out of range) or when the system refuses the window.
     static Result<std::shared_ptr<Win32WebWindow>> create(const WindowConfig& config, HICON icon,
-                                                          WindowEventSink& sink);
+                                                          WindowEventSink& sink,
+                                                          const PageDialogTexts& dialog_texts = {});
     // Destroys the native window if it still exists, without telling the sink.
     ~Win32WebWindow();
     Win32WebWindow(const Win32WebWindow&) = delete;
@@ -69,7 +71,8 @@ public:
     void evaluate_script(std::string script);
     // Whether the window is on screen, or will never be (hidden by definition, destroyed).
     [[nodiscard]] bool shown_or_never() const { return shown_ || destroyed_ || !visible_; }
-    // Asks the window to close the way the user's close button does.
+    // Asks the window to close the way the user's close button does (a window that asks its
+    // page first stays while the page's answer is pending, and when the user chooses to stay).
     void request_close();
     // Destroys the window at once, telling the sink as a close by the user would.
     void destroy();
@@ -94,6 +97,11 @@ private:
     void add_web_view_handlers();
     void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request);
     void open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request);
+    void close_by_user();
+    void leave_navigation_started(ICoreWebView2NavigationStartingEventArgs* navigation);
+    // Whether the navigation that ended decided the user's close (the window may be gone).
+    bool leave_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* navigation);
+    void show_page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* request);
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void take_dropped_files(HDROP drop);
     void page_load_finished();
@@ -120,6 +128,10 @@ private:
     std::vector<std::string> scripts_awaiting_load_;
     std::vector<ShownHandler> awaiting_web_view_;
     std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
+    PageDialogTexts dialog_texts_;
+    std::optional<CloseCheck> close_check_;   // the page is asked whether it may close
+    std::optional<UINT64> leave_navigation_;  // the navigation that leaves the page for closing
+    bool leave_question_shown_ = false;
 };
 
 }  // namespace brevix::shell::win32

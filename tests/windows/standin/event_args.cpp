@@ -117,6 +117,52 @@ NewWindowRequestedArgs::get_WindowFeatures(ICoreWebView2WindowFeatures** feature
     return unsupported("get_WindowFeatures");
 }
 
+HRESULT STDMETHODCALLTYPE ScriptDialogOpeningArgs::get_Uri(LPWSTR* uri) {
+    const HRESULT entered = enter("get_Uri");
+    return FAILED(entered) ? entered : co_task_text(uri_, uri);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptDialogOpeningArgs::get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) {
+    const HRESULT entered = enter("get_Kind");
+    return FAILED(entered) ? entered : put_out(kind, kind_);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptDialogOpeningArgs::get_Message(LPWSTR* message) {
+    const HRESULT entered = enter("get_Message");
+    return FAILED(entered) ? entered : co_task_text(message_, message);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptDialogOpeningArgs::Accept() {
+    if (const HRESULT entered = enter("Accept"); FAILED(entered)) {
+        return entered;
+    }
+    accepted_ = true;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE ScriptDialogOpeningArgs::get_DefaultText(LPWSTR* text) {
+    const HRESULT entered = enter("get_DefaultText");
+    return FAILED(entered) ? entered : co_task_text(std::wstring(), text);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptDialogOpeningArgs::get_ResultText(LPWSTR* text) {
+    const HRESULT entered = enter("get_ResultText");
+    return FAILED(entered) ? entered : co_task_text(result_text_, text);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptDialogOpeningArgs::put_ResultText(LPCWSTR text) {
+    if (const HRESULT entered = enter("put_ResultText"); FAILED(entered)) {
+        return entered;
+    }
+    result_text_ = text != nullptr ? text : L"";
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE ScriptDialogOpeningArgs::GetDeferral(ICoreWebView2Deferral** deferral) {
+    const HRESULT entered = enter("GetDeferral");
+    return FAILED(entered) ? entered : gate_->take(deferral);
+}
+
 HRESULT STDMETHODCALLTYPE
 ProcessFailedArgs::get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
     const HRESULT entered = enter("get_ProcessFailedKind");

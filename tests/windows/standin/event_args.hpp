@@ -82,6 +82,38 @@ private:
     ComPtr<ICoreWebView2> new_window_;
 };
 
+// The question a page with unsaved work asks before it is left (kind BEFOREUNLOAD): Accept
+// leaves, anything else stays.
+class ScriptDialogOpeningArgs final
+    : public StandinObject<ScriptDialogOpeningArgs, ICoreWebView2ScriptDialogOpeningEventArgs> {
+public:
+    static constexpr const char* interface_name = "ICoreWebView2ScriptDialogOpeningEventArgs";
+    using Answered = std::tuple<ICoreWebView2ScriptDialogOpeningEventArgs>;
+
+    ScriptDialogOpeningArgs(std::wstring uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind,
+                            std::wstring message, std::shared_ptr<DeferralGate> gate)
+        : uri_(std::move(uri)), kind_(kind), message_(std::move(message)), gate_(std::move(gate)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override;
+    HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override;
+    HRESULT STDMETHODCALLTYPE Accept() override;
+    HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) override;
+    HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) override;
+    HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override;
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override;
+
+    [[nodiscard]] bool accepted() const { return accepted_; }
+
+private:
+    std::wstring uri_;
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind_;
+    std::wstring message_;
+    std::shared_ptr<DeferralGate> gate_;
+    std::wstring result_text_;
+    bool accepted_ = false;
+};
+
 class ProcessFailedArgs final
     : public StandinObject<ProcessFailedArgs, ICoreWebView2ProcessFailedEventArgs> {
 public:

@@ -120,6 +120,8 @@ Result<std::vector<PlannedAction>> parse_actions(std::string_view text) {
             action.kind = ActionKind::new_window;
         } else if ((controller = numbered(name, "drop"))) {
             action.kind = ActionKind::drop;
+        } else if ((controller = numbered(name, "unsaved"))) {
+            action.kind = ActionKind::unsaved;
         }
         if (!controller || !delay) {
             return not_understood(variable, item);

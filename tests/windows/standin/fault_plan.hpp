@@ -29,13 +29,14 @@ struct FaultPlan {
     std::map<int, Milliseconds> render_process_exits;
 };
 
-enum class ActionKind { new_window, drop };
+enum class ActionKind { new_window, drop, unsaved };
 
 // Played `delay` after controller `controller`'s first completed navigation.
 struct PlannedAction {
     ActionKind kind = ActionKind::new_window;
     int controller = 0;
-    std::string argument;  // the address opened, or the path dropped
+    // The address opened, the path dropped, or the text the page's beforeunload returns.
+    std::string argument;
     Milliseconds delay{0};
 
     bool operator==(const PlannedAction&) const = default;
@@ -44,7 +45,8 @@ struct PlannedAction {
 // "environment_call=0x80004005,controller2=0x8007139f,render_process1@500"; empty: no faults.
 Result<FaultPlan> parse_fault_plan(std::string_view text);
 
-// "new_window2=http://127.0.0.1:8080/x@300,drop2=C:\\a.txt@100"; empty: no actions. The
+// "new_window2=http://127.0.0.1:8080/x@300,drop2=C:\\a.txt@100,unsaved2=draft@0"; empty: no
+// actions. The
 // delay follows the last "@", so an address may hold "@" but no ",".
 Result<std::vector<PlannedAction>> parse_actions(std::string_view text);
 

@@ -103,7 +103,56 @@ void WebView::close() {
 
 void WebView::navigate_to(std::wstring uri, bool user_initiated) {
     write_log(LogLine("navigate").number("id", id()).text("uri", std::wstring_view(uri)));
+    if (unsaved_work_) {
+        ask_before_leaving(std::move(uri), user_initiated);
+        return;
+    }
     begin(std::move(uri), user_initiated);
+}
+
+void WebView::page_has_unsaved_work(std::wstring message) {
+    if (core_->closed) {
+        return;
+    }
+    write_log(LogLine("unsaved").number("id", id()).text("message", std::wstring_view(message)));
+    unsaved_work_ = std::move(message);
+}
+
+// As the runtime does: the page's beforeunload runs before the navigation starts; when it
+// objects, the host is asked (or the runtime's own dialog, which nobody here can answer, is
+// taken as "leave"). Staying cancels the navigation before its NavigationStarting.
+void WebView::ask_before_leaving(std::wstring uri, bool user_initiated) {
+    const Navigation asked{next_navigation_id(), std::move(uri), user_initiated, false};
+    later([asked](WebView& view) {
+        BOOL own_dialogs = TRUE;
+        (void)view.settings_->get_AreDefaultScriptDialogsEnabled(&own_dialogs);
+        const auto gate = DeferralGate::make();
+        const auto args = make_object<ScriptDialogOpeningArgs>(
+            view.source_, COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD,
+            view.unsaved_work_.value_or(L""), gate);
+        if (own_dialogs == FALSE) {
+            view.script_dialog_opening_.raise(static_cast<ICoreWebView2*>(&view), args.Get());
+        } else {
+            (void)args->Accept();
+        }
+        gate->handlers_returned([serial = view.serial(), asked, args, own_dialogs] {
+            const auto live = find_live_as<WebView>(serial);
+            if (!live || live->core_->closed) {
+                return;
+            }
+            const bool leave = args->accepted();
+            write_log(LogLine("before_unload")
+                          .number("id", live->id())
+                          .boolean("runtime_dialog", own_dialogs != FALSE)
+                          .boolean("leave", leave));
+            if (leave) {
+                live->unsaved_work_.reset();
+                live->begin(asked.uri, asked.user_initiated);
+            } else {
+                live->complete(asked, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+            }
+        });
+    });
 }
 
 void WebView::begin(std::wstring uri, bool user_initiated) {

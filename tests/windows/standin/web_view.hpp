@@ -31,6 +31,9 @@ public:
     void request_new_window(std::wstring uri);
     // Navigates as Navigate does, logged the same way.
     void navigate_to(std::wstring uri, bool user_initiated);
+    // From now on the page objects to being left (a beforeunload handler with unsaved work):
+    // a navigation away asks the host first through ScriptDialogOpening.
+    void page_has_unsaved_work(std::wstring message);
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
@@ -147,6 +150,7 @@ private:
 
     void begin(std::wstring uri, bool user_initiated);
     void cancel_current();
+    void ask_before_leaving(std::wstring uri, bool user_initiated);
     void raise_starting(UINT64 navigation);
     void fetch(UINT64 navigation);
     void read_response(UINT64 navigation, ComPtr<WebResourceRequestedArgs> args);
@@ -166,6 +170,7 @@ private:
     ComPtr<Settings> settings_;
     std::wstring source_ = L"about:blank";
     std::optional<Navigation> current_;
+    std::optional<std::wstring> unsaved_work_;  // the page's beforeunload text, when it objects
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
 
     EventHandlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;

@@ -1,0 +1,163 @@
+// Closing the main window asks its page first, as a browser tab does: a page with unsaved work
+// gets the question whether to leave, staying keeps the window and the backend, leaving ends
+// both; a page that does not object closes at once. The dialogs pages raise carry the
+// product's name as their title, never the page's address.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/child_process.hpp"
+#include "harness/display_session.hpp"
+#include "harness/shell_process.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/wait.hpp"
+#include "harness/window_test.hpp"
+
+namespace brevix::e2e {
+namespace {
+
+const auto* const display_environment = ::testing::AddGlobalTestEnvironment(
+    new DisplayEnvironment(DisplayOptions{.width = 1920, .height = 1200}));
+
+constexpr auto launch_timeout = 30s;
+constexpr auto exit_timeout = 30s;
+
+class CloseAsksPageTest : public WindowTest {
+protected:
+    // Starts the shell on the demo backend's page (its click page for `action`, if any).
+    void start(const std::string& action = {}) {
+        RunOptions options;
+        if (!action.empty()) {
+            options.environment.emplace_back("BREVIX_DEMO_CLICK", action);
+        }
+        shell_.emplace(install_, display_, options);
+        ASSERT_NO_FATAL_FAILURE(wait_for_main_window(*shell_, &main_));
+        ASSERT_TRUE(wait_for_backend_page(main_)) << "the demo page never covered the window";
+    }
+
+    void xdotool(const std::vector<std::string>& arguments) {
+        SpawnOptions spawn;
+        spawn.program = "xdotool";
+        spawn.arguments = arguments;
+        spawn.environment.set("DISPLAY", display_.name());
+        auto tool = ChildProcess::spawn(spawn);
+        EXPECT_EQ(tool.wait_for(30s), exited_with(0)) << "xdotool";
+    }
+
+    void click_main_window() {
+        const auto area = x11_.inner_geometry(main_);
+        ASSERT_TRUE(area);
+        xdotool({"mousemove", std::to_string(area->x + area->width / 2),
+                 std::to_string(area->y + area->height / 2), "click", "1"});
+    }
+
+    // The shell's window beside the main one: the dialog a page raised.
+    [[nodiscard]] std::optional<XWindowId> wait_for_dialog() {
+        const auto windows = x11_.wait_for_windows_of(shell_->pid(), 2, launch_timeout);
+        if (!windows) {
+            return std::nullopt;
+        }
+        for (const XWindowId window : *windows) {
+            if (window != main_) {
+                return window;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Keys typed into `dialog`, which has the focus as the shell gave it.
+    void type_into(XWindowId dialog, const std::vector<std::string>& keys) {
+        std::vector<std::string> arguments{"windowactivate", "--sync", std::to_string(dialog),
+                                           "key", "--clearmodifiers"};
+        arguments.insert(arguments.end(), keys.begin(), keys.end());
+        xdotool(arguments);
+    }
+
+    void expect_window_and_backend_alive() {
+        EXPECT_TRUE(x11_.is_viewable(main_)) << "the main window went away";
+        EXPECT_TRUE(shell_->running()) << shell_->stderr_text();
+        EXPECT_FALSE(shell_->backend_side_processes().empty()) << "the backend was ended";
+    }
+
+    void expect_clean_exit() {
+        EXPECT_EQ(shell_->wait_for_exit(exit_timeout), exited_with(0)) << shell_->stderr_text();
+        EXPECT_TRUE(shell_->backend_side_processes().empty()) << "the backend outlived the shell";
+    }
+
+    ShellInstall install_;
+    std::optional<ShellProcess> shell_;
+    XWindowId main_ = 0;
+};
+
+TEST_F(CloseAsksPageTest, UnsavedWorkAsksWhetherToLeaveStayKeepsEverythingLeaveEndsIt) {
+    ASSERT_NO_FATAL_FAILURE(start("unsaved"));
+    ASSERT_NO_FATAL_FAILURE(click_main_window());
+    xdotool({"type", "--delay", "20", "draft"});
+
+    x11_.request_close(main_);
+    auto dialog = wait_for_dialog();
+    ASSERT_TRUE(dialog) << "no question before leaving the page";
+    EXPECT_EQ(x11_.title(*dialog), "Brevix");
+    // Enter takes the focused default: stay.
+    type_into(*dialog, {"Return"});
+    ASSERT_TRUE(poll_until(10s, [&] { return !x11_.exists(*dialog); })) << "the dialog stayed";
+    // Give a wrongly continued close the time to show.
+    std::this_thread::sleep_for(1s);
+    expect_window_and_backend_alive();
+
+    x11_.request_close(main_);
+    dialog = wait_for_dialog();
+    ASSERT_TRUE(dialog) << "staying once does not stop the next close from asking";
+    // The button before the default one: leave.
+    type_into(*dialog, {"shift+Tab", "Return"});
+    expect_clean_exit();
+}
+
+TEST_F(CloseAsksPageTest, APageThatDoesNotObjectClosesAtOnce) {
+    // The demo's plain page has no handler; the unsaved page has one that lets an untouched
+    // page go.
+    for (const std::string action : {"", "unsaved"}) {
+        SCOPED_TRACE("page: " + (action.empty() ? std::string("plain") : action));
+        ASSERT_NO_FATAL_FAILURE(start(action));
+        const auto closed_at = std::chrono::steady_clock::now();
+        x11_.request_close(main_);
+        expect_clean_exit();
+        std::cout << "[ timing ] close to shell exit, no objection: " << seconds_since(closed_at)
+                  << " s\n";
+        EXPECT_EQ(x11_.client_windows_of(shell_->pid()).size(), 0U);
+    }
+}
+
+TEST_F(CloseAsksPageTest, APageThatHangsWhenAskedDoesNotKeepTheWindowFromClosing) {
+    ASSERT_NO_FATAL_FAILURE(start("hang"));
+    const auto closed_at = std::chrono::steady_clock::now();
+    x11_.request_close(main_);
+    // The engine may give up on the page by itself; if not, a close once the page has had
+    // its time closes without it.
+    if (!poll_until(3s, [&] { return !x11_.exists(main_); })) {
+        x11_.request_close(main_);
+    }
+    expect_clean_exit();
+    std::cout << "[ timing ] close to shell exit, page hanging in beforeunload: "
+              << seconds_since(closed_at) << " s\n";
+}
+
+TEST_F(CloseAsksPageTest, APagesAlertIsTitledWithTheProductName) {
+    ASSERT_NO_FATAL_FAILURE(start("alert:Saved."));
+    ASSERT_NO_FATAL_FAILURE(click_main_window());
+    const auto dialog = wait_for_dialog();
+    ASSERT_TRUE(dialog) << "the alert never showed";
+    EXPECT_EQ(x11_.title(*dialog), "Brevix");
+    type_into(*dialog, {"Return"});
+    ASSERT_TRUE(poll_until(10s, [&] { return !x11_.exists(*dialog); })) << "the alert stayed";
+    expect_window_and_backend_alive();
+    x11_.request_close(main_);
+    expect_clean_exit();
+}
+
+}  // namespace
+}  // namespace brevix::e2e
