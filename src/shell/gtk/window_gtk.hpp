@@ -66,6 +66,9 @@ public:
     void when_shown(ShownHandler then);
     // Asks the window to close the way the user's close button does.
     void request_close();
+    // Restores, raises and focuses the window; with the launch's startup id or activation
+    // token when there is one.
+    void present(std::string_view activation_token);
     [[nodiscard]] WebKitWebView* web_view() const { return web_view_.get(); }
 
 private:

@@ -71,6 +71,9 @@ public:
     [[nodiscard]] bool shown_or_never() const { return shown_ || destroyed_ || !visible_; }
     // Asks the window to close the way the user's close button does.
     void request_close();
+    // Restores, raises and focuses the window. The activation token is a Linux notion; on
+    // Windows the starting process allowed us the foreground instead.
+    void present(std::string_view activation_token);
     // Destroys the window at once, telling the sink as a close by the user would.
     void destroy();
     // Runs `then(true)` once the web view exists, at once when it does already; `then(false)`
