@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/child_process.hpp"
@@ -33,6 +34,8 @@ const auto* const display_environment = ::testing::AddGlobalTestEnvironment(
     new DisplayEnvironment(DisplayOptions{.width = 1920, .height = 1200}));
 
 constexpr const char* handed_over_line = "[brevix] Brevix 已在執行，已將它的視窗移到最前面。\n";
+constexpr const char* silent_instance_line =
+    "[brevix] Brevix 已在執行，但沒有回應。請稍後再開一次。\n";
 constexpr auto hand_over_timeout = 15s;
 constexpr auto window_timeout = 30s;
 
@@ -211,6 +214,33 @@ TEST_F(SingleInstanceTest, AStartAfterTheInstanceWasKilledRunsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(wait_for_main_window(next, &main));
     EXPECT_EQ(next.backend_runs().size(), 1U);
     EXPECT_TRUE(next.diagnostic_lines().empty()) << next.stderr_text();
+}
+
+TEST_F(SingleInstanceTest, AStartWaitsOnAStuckInstanceThenGivesUpOrTakesOverWhenItEnds) {
+    const UserSession session;
+    ShellProcess first(install_, display_, session.options());
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(first, &main));
+    // Holding the claim and taking connections, but answering nothing.
+    ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    {
+        ShellProcess gives_up(install_, display_, session.options());
+        ASSERT_EQ(gives_up.wait_for_exit(30s), exited_with(1)) << gives_up.stderr_text();
+        EXPECT_GE(*gives_up.seconds_until_exit(), 9.5);
+        EXPECT_EQ(gives_up.diagnostic_lines(), std::vector<std::string>{silent_instance_line});
+        EXPECT_TRUE(gives_up.backend_runs().empty());
+    }
+
+    ShellProcess takes_over(install_, display_, session.options());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(takes_over.running()) << takes_over.stderr_text();
+    EXPECT_TRUE(takes_over.backend_runs().empty()) << "a backend beside the running instance";
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    ASSERT_EQ(first.wait_for_exit(window_timeout), ended_by_signal(SIGKILL));
+    XWindowId next_main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(takes_over, &next_main));
+    EXPECT_EQ(takes_over.backend_runs().size(), 1U);
+    EXPECT_TRUE(takes_over.diagnostic_lines().empty()) << takes_over.stderr_text();
 }
 
 TEST_F(SingleInstanceTest, TwoDataFoldersRunSideBySide) {
