@@ -54,12 +54,17 @@ Result<UniqueFd> open_private_folder(const std::filesystem::path& folder) {
 // XDG_RUNTIME_DIR when it is set and the user's own: it lives as long as the user's session
 // and is on a file system that is never shared between machines. Else the data folder, made
 // when it does not exist yet.
-Result<UniqueFd> open_claim_folder(const std::filesystem::path& data_folder) {
+struct ClaimFolder {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+
+Result<ClaimFolder> open_claim_folder(const std::filesystem::path& data_folder) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
         const std::filesystem::path runtime_dir(runtime);
         if (runtime_dir.is_absolute()) {
             if (auto folder = open_private_folder(runtime_dir)) {
-                return folder;
+                return ClaimFolder{std::move(*folder), runtime_dir};
             }
         }
     }
@@ -70,22 +75,28 @@ Result<UniqueFd> open_claim_folder(const std::filesystem::path& data_folder) {
         return fail("cannot make the folder " + data_folder.string() + ": " + os_error_text(error),
                     error);
     }
-    return open_private_folder(data_folder);
-}
-
-// The socket's address through the folder already opened and checked: no path of any length
-// or later renaming can send the request elsewhere.
-sockaddr_un socket_address(int folder, std::string_view name) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path =
-        "/proc/self/fd/" + std::to_string(folder) + "/" + std::string(name) + ".socket";
-    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
-    return address;
+    auto folder = open_private_folder(data_folder);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    return ClaimFolder{std::move(*folder), data_folder};
 }
 
 std::string socket_file_name(std::string_view name) {
     return std::string(name) + ".socket";
+}
+
+// The socket's path in the folder, or, when that is too long for a socket address (a deep
+// data folder), the same file reached through the folder already opened and checked.
+sockaddr_un socket_address(const ClaimFolder& folder, std::string_view name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = (folder.path / socket_file_name(name)).string();
+    if (path.size() >= sizeof address.sun_path) {
+        path = "/proc/self/fd/" + std::to_string(folder.fd.get()) + "/" + socket_file_name(name);
+    }
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    return address;
 }
 
 }  // namespace
@@ -103,7 +114,7 @@ Result<std::optional<InstanceClaim>> try_claim_instance(const std::filesystem::p
         return std::unexpected(folder.error());
     }
     const std::string lock_name = std::string(name) + ".lock";
-    UniqueFd lock(::openat(folder->get(), lock_name.c_str(),
+    UniqueFd lock(::openat(folder->fd.get(), lock_name.c_str(),
                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) {
         return std::unexpected(
@@ -125,10 +136,10 @@ Result<std::optional<InstanceClaim>> try_claim_instance(const std::filesystem::p
     }
     // Whatever is there was left by an instance that no longer holds the lock.
     const std::string socket_name = socket_file_name(name);
-    if (::unlinkat(folder->get(), socket_name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(folder->fd.get(), socket_name.c_str(), 0) != 0 && errno != ENOENT) {
         return std::unexpected(system_failure("cannot remove the old " + socket_name).error());
     }
-    const sockaddr_un address = socket_address(folder->get(), name);
+    const sockaddr_un address = socket_address(*folder, name);
     // The socket file is made with the process's mask; no moment may exist in which another
     // user could connect. The process has a single thread here, so the mask is its alone.
     const mode_t previous_mask = ::umask(0177);
@@ -160,7 +171,7 @@ Result<std::string> ask_running_instance(const std::filesystem::path& data_folde
     if (!channel) {
         return std::unexpected(system_failure("cannot open a socket").error());
     }
-    const sockaddr_un address = socket_address(folder->get(), name);
+    const sockaddr_un address = socket_address(*folder, name);
     if (::connect(channel.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
         0) {
         // Not listening yet, gone, or its queue full (EAGAIN): the caller tries again.

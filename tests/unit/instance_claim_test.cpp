@@ -122,6 +122,21 @@ TEST_F(ClaimFolders, ARuntimeFolderOthersMayWriteIsPassedOverForTheDataFolder) {
     EXPECT_EQ(fs::status(data_folder_).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST_F(ClaimFolders, ADataFolderTooDeepForASocketAddressStillCarriesRequests) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    data_folder_ = root_ / std::string(120, 'd') / "com.halvern.brevix";
+    auto held = claim();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(fs::is_socket(data_folder_ / (std::string(name) + ".socket")));
+    auto answer = std::async(std::launch::async, [&] {
+        return ask_running_instance(data_folder_, name, "present\n", Clock::now() + 5s);
+    });
+    EXPECT_EQ(answer_one_client(*held, "ending\n"), "present\n");
+    const auto answered = answer.get();
+    ASSERT_TRUE(answered) << answered.error().message;
+    EXPECT_EQ(*answered, "ending\n");
+}
+
 TEST_F(ClaimFolders, NoPlaceThatOnlyThisUserControlsIsAnError) {
     ::unsetenv("XDG_RUNTIME_DIR");
     fs::create_directories(data_folder_);
