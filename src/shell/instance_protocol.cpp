@@ -54,9 +54,14 @@ std::expected<PresentRequest, RequestProblem> parse_request(std::string_view rec
         if (received.size() >= longest_request) {
             return std::unexpected(RequestProblem::invalid);
         }
-        // A prefix that cannot become a request is dropped now, not after the time-out.
-        const std::string_view start = received.substr(0, request_word.size());
-        if (!request_word.starts_with(start)) {
+        // What cannot become a request is dropped now, not after the time-out.
+        if (received.size() <= request_word.size()) {
+            return request_word.starts_with(received) ? std::unexpected(RequestProblem::incomplete)
+                                                      : std::unexpected(RequestProblem::invalid);
+        }
+        const std::string_view token_so_far = received.substr(request_word.size() + 1);
+        if (!received.starts_with(request_word) || received[request_word.size()] != ' ' ||
+            (!token_so_far.empty() && !token_can_travel(token_so_far))) {
             return std::unexpected(RequestProblem::invalid);
         }
         return std::unexpected(RequestProblem::incomplete);

@@ -54,7 +54,7 @@ TEST(InstanceRequest, RoundTripsWithAndWithoutItsToken) {
 }
 
 TEST(InstanceRequest, WaitsForALineThatCanStillBecomeARequest) {
-    for (std::string_view partial : {"", "p", "pres", "present", "present tok"}) {
+    for (std::string_view partial : {"", "p", "pres", "present", "present ", "present tok"}) {
         SCOPED_TRACE(partial);
         const auto parsed = parse_request(partial);
         ASSERT_FALSE(parsed);
@@ -69,6 +69,7 @@ TEST(InstanceRequest, DropsGarbageAndOversizedInput) {
         "present " + std::string(longest_activation_token + 1, 'x') + "\n";
     for (std::string_view garbage :
          {std::string_view("GET / HTTP/1.1\r\n"), std::string_view("x"),
+          std::string_view("presentx"), std::string_view("present two words"),
           std::string_view("\x16\x03\x01"), std::string_view("present\r\n"),
           std::string_view("presented\n"), std::string_view("present  two\n"),
           std::string_view("present a b\n"), std::string_view("present\npresent\n"),
