@@ -1,5 +1,6 @@
 #include "application.hpp"
 
+#include <optional>
 #include <string>
 
 #include "builtin_config.hpp"
@@ -32,14 +33,15 @@ void run_application(shell::SetupHook setup) {
         fail_fatally("failed to create the built-in context: " + context.error().message);
     }
     // Before any backend is looked for or any window made; held in this frame, which is never
-    // left, so that the claim lasts through every way of ending.
-    auto data_folder = shell::web_data_folder(context->config.identity.identifier);
-    if (!data_folder) {
-        fail_fatally("no web-view data folder: " + data_folder.error().message);
-    }
-    auto claim = claim_or_hand_over(*data_folder);
-    if (!claim) {
-        fail_fatally("cannot claim the one instance: " + claim.error().message);
+    // left, so that the claim lasts through every way of ending. Without a data folder the
+    // window shell cannot be built either, and says so in its own start-up failure.
+    std::optional<platform::InstanceClaim> claim;
+    if (auto data_folder = shell::web_data_folder(context->config.identity.identifier)) {
+        auto claimed = claim_or_hand_over(*data_folder);
+        if (!claimed) {
+            fail_fatally("cannot claim the one instance: " + claimed.error().message);
+        }
+        claim = std::move(*claimed);
     }
 
     // While the process has one thread: the keeper is forked here.
@@ -56,9 +58,11 @@ void run_application(shell::SetupHook setup) {
     builder
         .setup([&claim, setup = std::move(setup)](const shell::App& app) -> Result<void> {
             // Later starts are answered from the moment a window exists to bring forward.
-            if (auto served = shell::serve_instance_channel(app, *claim, present_live_window);
-                !served) {
-                return served;
+            if (claim) {
+                if (auto served = shell::serve_instance_channel(app, *claim, present_live_window);
+                    !served) {
+                    return served;
+                }
             }
             return setup(app);
         })
