@@ -1,11 +1,14 @@
 #include "application.hpp"
 
+#include <optional>
 #include <string>
 
 #include "builtin_config.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/standard_streams.hpp"
+#include "shell/instance_server.hpp"
+#include "single_instance.hpp"
 #include "supervisor/stop.hpp"
 #include "windows/failure_display.hpp"
 
@@ -24,6 +27,23 @@ namespace {
 void run_application(shell::SetupHook setup) {
     // Before anything opens a file, so that none takes the place of a closed standard stream.
     platform::ensure_standard_streams();
+
+    auto context = make_builtin_context();
+    if (!context) {
+        fail_fatally("failed to create the built-in context: " + context.error().message);
+    }
+    // Before any backend is looked for or any window made; held in this frame, which is never
+    // left, so that the claim lasts through every way of ending. Without a data folder the
+    // window shell cannot be built either, and says so in its own start-up failure.
+    std::optional<platform::InstanceClaim> claim;
+    if (auto data_folder = shell::web_data_folder(context->config.identity.identifier)) {
+        auto claimed = claim_or_hand_over(*data_folder);
+        if (!claimed) {
+            fail_fatally("cannot claim the one instance: " + claimed.error().message);
+        }
+        claim = std::move(*claimed);
+    }
+
     // While the process has one thread: the keeper is forked here.
     if (auto contained = platform::start_process_containment(); !contained) {
         fail_fatally(contained.error().message);
@@ -35,12 +55,18 @@ void run_application(shell::SetupHook setup) {
     platform::ignore_broken_pipes();
 
     shell::Builder builder;
-    builder.setup(std::move(setup)).on_window_event(handle_window_event);
-
-    auto context = make_builtin_context();
-    if (!context) {
-        fail_fatally("failed to create the built-in context: " + context.error().message);
-    }
+    builder
+        .setup([&claim, setup = std::move(setup)](const shell::App& app) -> Result<void> {
+            // Later starts are answered from the moment a window exists to bring forward.
+            if (claim) {
+                if (auto served = shell::serve_instance_channel(app, *claim, present_live_window);
+                    !served) {
+                    return served;
+                }
+            }
+            return setup(app);
+        })
+        .on_window_event(handle_window_event);
 
     const auto status = builder.run(std::move(*context));
     if (!status) {

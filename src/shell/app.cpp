@@ -130,6 +130,16 @@ bool Window::close() const {
         [runtime = app_.runtime_, label = label_] { runtime->close_now(label); });
 }
 
+bool Window::present(std::string activation_token) const {
+    if (!app_.get_webview_window(label_)) {
+        return false;
+    }
+    return app_.runtime_->post(
+        [runtime = app_.runtime_, label = label_, activation_token = std::move(activation_token)] {
+            runtime->present_now(label, activation_token);
+        });
+}
+
 Builder& Builder::setup(SetupHook hook) {
     setup_ = std::move(hook);
     return *this;

@@ -73,6 +73,12 @@ public:
     // closed it. Returns whether the hand-over worked.
     bool close() const;
 
+    // Queues bringing the window to the front: restored when minimised, raised and focused.
+    // `activation_token` is the launch's startup id or activation token that lets the window
+    // manager accept the focus change, empty when there is none. Returns whether the
+    // hand-over worked.
+    bool present(std::string activation_token = {}) const;
+
 private:
     App app_;
     std::string label_;

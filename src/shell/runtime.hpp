@@ -50,6 +50,7 @@ public:
     virtual void when_shown(std::string_view label, ShownHandler then) = 0;
     virtual void eval_now(std::string_view label, std::string script) = 0;
     virtual void close_now(std::string_view label) = 0;
+    virtual void present_now(std::string_view label, std::string_view activation_token) = 0;
     virtual void exit_now(int code) = 0;
 
 private:

@@ -47,6 +47,12 @@ public:
         }
     }
 
+    void present_now(std::string_view label, std::string_view activation_token) final {
+        if (WebWindow* window = find_window(label)) {
+            window->present(activation_token);
+        }
+    }
+
     void exit_now(int code) final { end_loop(code); }
 
     void window_event(const std::string& label, WindowEventKind kind) final {

@@ -12,6 +12,10 @@ inline constexpr std::string_view backend_start_failed_prefix = "後端啟動失
 inline constexpr std::string_view backend_not_ready =
     "後端在 90 秒內沒有就緒。防毒軟體可能正在掃描，請再開一次；持續失敗請聯絡開發者。";
 inline constexpr std::string_view main_window_failed = "無法建立主視窗。";
+// A second start of the same user, on standard error only.
+inline constexpr std::string_view already_running = "Brevix 已在執行，已將它的視窗移到最前面。";
+inline constexpr std::string_view running_instance_silent =
+    "Brevix 已在執行，但沒有回應。請稍後再開一次。";
 // Fatal, on standard error only, each followed by the underlying error.
 inline constexpr std::string_view no_local_port = "無法取得本機埠";
 inline constexpr std::string_view no_resource_dir = "找不到資源目錄";

@@ -175,6 +175,8 @@ TEST_F(StartupTest, WithoutDisplayFailsFatallyWithStatus101) {
 }
 
 TEST_F(StartupTest, TwoInstancesRunSideBySideEachWithItsOwnBackend) {
+    // Each run has a data home of its own, so the one-instance claim keeps them apart, as it
+    // does two users.
     ShellInstall install;
     ShellProcess first(install, display_, with_slow_backend());
     XWindowId first_window = 0;

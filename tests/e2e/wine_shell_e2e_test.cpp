@@ -433,6 +433,40 @@ TEST_F(WineShellTest, ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWith
     EXPECT_EQ(answers.back().flag("leave"), true) << log.describe();
 }
 
+// A second start of the same user hands over to the running program: status 0 with its one
+// line, no backend, no window, and the first program's main window back from minimised.
+TEST_F(WineShellTest, SecondStartRestoresTheRunningProgramsWindowAndStartsNothing) {
+    start(true);
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    x11_.request_minimise(main);
+    ASSERT_TRUE(poll_until(10s, [&] { return !x11_.is_viewable(main); }))
+        << "the window manager did not minimise the main window";
+
+    {
+        // Not destroyed before the first run has ended: its end takes the prefix's server.
+        auto second =
+            std::make_unique<WineShellRun>(*setup_, *install_, display_, WineRunOptions{});
+        const auto ended = second->wait_for(window_timeout);
+        ASSERT_TRUE(ended) << "the second start kept running; " << second->described();
+        EXPECT_EQ(*ended, exited_with(0)) << second->described();
+        std::cout << "[ timing ] second start to status 0: "
+                  << seconds_since(second->started_at()) * 1000 << " ms under Wine\n";
+        EXPECT_NE(
+            second->stderr_text().find("[brevix] Brevix 已在執行，已將它的視窗移到最前面。\n"),
+            std::string::npos)
+            << second->described();
+        EXPECT_TRUE(second->backend_runs().empty()) << second->described();
+        EXPECT_TRUE(second->standin_log().lines().empty())
+            << "the second start loaded the web-view runtime; " << second->described();
+        EXPECT_TRUE(poll_until(10s, [&] { return x11_.is_viewable(main); }))
+            << "the main window stayed minimised";
+        EXPECT_EQ(run_->backend_runs().size(), 1U) << run_->described();
+        ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+        second.reset();
+    }
+}
+
 // Start-up failures that the splash shows: the message reaches the splash's page once the
 // page has loaded, the backend's tree (if one was started) is gone by then, and the program
 // ends with status 1 after the pause.

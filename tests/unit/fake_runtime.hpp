@@ -30,6 +30,11 @@ public:
     std::vector<shell::WindowConfig> created;
     std::vector<Eval> evals;
     std::vector<std::string> closes;
+    struct Present {
+        std::string label;
+        std::string activation_token;
+    };
+    std::vector<Present> presents;
     std::vector<int> exits;
 
     // Set before the call to make the next window creation fail.
@@ -88,6 +93,10 @@ public:
         std::lock_guard lock(mutex_);
         closes.emplace_back(label);
         windows().remove(label);
+    }
+    void present_now(std::string_view label, std::string_view activation_token) override {
+        std::lock_guard lock(mutex_);
+        presents.push_back({std::string(label), std::string(activation_token)});
     }
     void exit_now(int code) override {
         std::lock_guard lock(mutex_);

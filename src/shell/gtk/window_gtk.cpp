@@ -8,6 +8,7 @@
 #include "platform/standard_streams.hpp"
 #include "shell/gtk/asset_scheme_gtk.hpp"
 #include "shell/gtk/new_window_gtk.hpp"
+#include "shell/instance_protocol.hpp"
 #include "shell/web_view_policy.hpp"
 
 namespace brevix::shell::gtk {
@@ -328,6 +329,19 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
 
 void GtkWebWindow::request_close() {
     gtk_window_close(GTK_WINDOW(toplevel_.get()));
+}
+
+void GtkWebWindow::present(std::string_view activation_token) {
+    GtkWindow* window = GTK_WINDOW(toplevel_.get());
+    guint32 time = GDK_CURRENT_TIME;
+    if (!activation_token.empty()) {
+        // The launch's own token, so that the window manager grants the focus it asked for.
+        const std::string token(activation_token);
+        gtk_window_set_startup_id(window, token.c_str());
+        time = instance::startup_time_from_id(token).value_or(GDK_CURRENT_TIME);
+    }
+    gtk_window_deiconify(window);
+    gtk_window_present_with_time(window, time);
 }
 
 void GtkWebWindow::report_configure(PixelSize size, PixelPoint position) {

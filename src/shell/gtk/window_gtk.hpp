@@ -70,6 +70,9 @@ public:
     // Asks the window to close the way the user's close button does (a window that asks its
     // page first stays while the page's answer is pending, and when the user chooses to stay).
     void request_close();
+    // Restores, raises and focuses the window; with the launch's startup id or activation
+    // token when there is one.
+    void present(std::string_view activation_token);
     [[nodiscard]] WebKitWebView* web_view() const { return web_view_.get(); }
 
 private:

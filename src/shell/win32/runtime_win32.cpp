@@ -12,10 +12,12 @@
 #include "platform/error_text.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/wide_text.hpp"
+#include "shell/instance_server.hpp"
 #include "shell/win32/asset_addresses.hpp"
 #include "shell/win32/environment_options.hpp"
 
-namespace brevix::shell::win32 {
+namespace brevix::shell {
+namespace win32 {
 
 namespace {
 
@@ -471,4 +473,10 @@ void Win32Runtime::window_destroyed(const std::string& label) {
     }
 }
 
-}  // namespace brevix::shell::win32
+}  // namespace win32
+
+Result<std::filesystem::path> web_data_folder(std::string_view identifier) {
+    return win32::web_data_dir(identifier);
+}
+
+}  // namespace brevix::shell

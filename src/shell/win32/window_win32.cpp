@@ -206,6 +206,14 @@ void Win32WebWindow::request_close() {
     }
 }
 
+void Win32WebWindow::present(std::string_view /*activation_token*/) {
+    if (destroyed_) {
+        return;
+    }
+    ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+    ::SetForegroundWindow(window_);
+}
+
 LRESULT CALLBACK Win32WebWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
                                                   LPARAM lparam) {
     auto* self = reinterpret_cast<Win32WebWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));

@@ -74,6 +74,9 @@ public:
     // Asks the window to close the way the user's close button does (a window that asks its
     // page first stays while the page's answer is pending, and when the user chooses to stay).
     void request_close();
+    // Restores, raises and focuses the window. The activation token is a Linux notion; on
+    // Windows the starting process allowed us the foreground instead.
+    void present(std::string_view activation_token);
     // Destroys the window at once, telling the sink as a close by the user would.
     void destroy();
     // Runs `then(true)` once the web view exists, at once when it does already; `then(false)`

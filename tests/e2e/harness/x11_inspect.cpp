@@ -445,6 +445,11 @@ void X11Connection::request_move(XWindowId window, int x, int y) {
                       {static_gravity | x_given | y_given | source_user, x, y, 0, 0});
 }
 
+void X11Connection::request_minimise(XWindowId window) {
+    constexpr long iconic_state = 3;
+    send_root_message(window, "WM_CHANGE_STATE", {iconic_state});
+}
+
 TopLevelWatch::TopLevelWatch(const std::string& display_name) : connection_(display_name) {
     XSelectInput(connection_.display(), connection_.root(), SubstructureNotifyMask);
     XSync(connection_.display(), False);

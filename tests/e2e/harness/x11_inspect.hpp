@@ -157,6 +157,9 @@ public:
     void request_resize(XWindowId window, Size size);
     // Asks the window manager to move the window's client area to `position` on the screen.
     void request_move(XWindowId window, int x, int y);
+    // Asks the window manager to minimise the window (ICCCM WM_CHANGE_STATE to iconic), as
+    // its minimise button would.
+    void request_minimise(XWindowId window);
 
     // Sends every queued request and waits until the server has handled them.
     void sync();
