@@ -19,6 +19,9 @@ shell::WindowConfig main_window_config(std::uint16_t port) {
     config.inner_size = shell::LogicalSize{1360, 880};
     config.min_inner_size = shell::LogicalSize{960, 640};
     config.center = true;
+    // The backend's interface is read like any web page: its user zooms it by keys and by
+    // Ctrl+wheel, as the web view allows by default on Windows.
+    config.zoom_hotkeys_enabled = true;
     return config;
 }
 

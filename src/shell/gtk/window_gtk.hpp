@@ -20,6 +20,10 @@
 
 namespace brevix::shell::gtk {
 
+class FindBar;
+class NoticeArea;
+class WindowKeyboard;
+
 // Called on the GTK thread, from inside the window's signal handlers.
 class WindowEventSink {
 public:
@@ -74,6 +78,8 @@ private:
     void apply_settings(const WindowConfig& config, const WindowGeometry& geometry,
                         GdkPixbuf* icon);
     void connect_signals();
+    // What the toplevel holds: the view alone, or with a browsing window's bars around it.
+    GtkWidget* browsing_frame_around(GtkWidget* view, WindowKeys keys);
     void report_configure(PixelSize size, PixelPoint position);
 
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -110,6 +116,10 @@ private:
     std::optional<PixelPoint> last_position_;
     bool file_drop_enabled_ = true;
     std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
+    // After the view: they hold on to it and go first.
+    std::unique_ptr<FindBar> find_bar_;
+    std::unique_ptr<NoticeArea> notices_;
+    std::unique_ptr<WindowKeyboard> keyboard_;
 };
 
 }  // namespace brevix::shell::gtk

@@ -94,6 +94,7 @@ private:
     void add_web_view_handlers();
     void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request);
     void open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request);
+    void accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* key);
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void take_dropped_files(HDROP drop);
     void page_load_finished();
