@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/child_process.hpp"
@@ -83,10 +84,12 @@ std::optional<std::string> field(const std::string& query, const std::string& na
 
 class BrowserKeysTest : public WindowTest {
 protected:
-    void start_main_window() {
+    void start_main_window(
+        std::vector<std::pair<std::string, std::optional<std::string>>> environment = {}) {
         RunOptions options;
-        options.environment = {{"BREVIX_DEMO_KEYS", "1"},
-                               {"XDG_DATA_DIRS", opener_.data_dirs()}};
+        options.environment = std::move(environment);
+        options.environment.emplace_back("BREVIX_DEMO_KEYS", "1");
+        options.environment.emplace_back("XDG_DATA_DIRS", opener_.data_dirs());
         shell_.emplace(install_, display_, options);
         ASSERT_NO_FATAL_FAILURE(wait_for_main_window(*shell_, &main_));
         ASSERT_TRUE(wait_for_backend_page(main_)) << "the keys page never covered the window";
@@ -311,6 +314,22 @@ TEST_F(BrowserKeysTest, PrintDialogNoticesInTheWindowAndCtrlWCloses) {
 
     // The keyboard's way out of the main window.
     ASSERT_TRUE(keys({"key", "ctrl+w"}));
+    EXPECT_EQ(shell_->wait_for_exit(exit_timeout), exited_with(0)) << shell_->stderr_text();
+}
+
+TEST_F(BrowserKeysTest, AFailedDownloadSaysSoInTheWindow) {
+    // A download folder that cannot be made.
+    const TempDir config("brevix-config");
+    write_text(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/proc/brevix-nowhere\"\n");
+    ASSERT_NO_FATAL_FAILURE(start_main_window({{"XDG_CONFIG_HOME", config.path().string()}}));
+    ASSERT_TRUE(click_at(0.1));
+    EXPECT_TRUE(shell_->wait_for_stderr("[brevix] download not saved", step_timeout));
+    EXPECT_TRUE(poll_until(step_timeout, [&] {
+        const auto size = last_size();
+        return size && *field(*size, "height") != initial_height_;
+    })) << "no notice took room from the page";
+    EXPECT_FALSE(std::filesystem::exists("/proc/brevix-nowhere"));
+    ASSERT_TRUE(keys({"key", "ctrl+q"}));
     EXPECT_EQ(shell_->wait_for_exit(exit_timeout), exited_with(0)) << shell_->stderr_text();
 }
 
