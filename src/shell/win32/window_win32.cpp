@@ -259,6 +259,14 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             // Typing goes to the page, not to the frame around it.
             focus_web_view();
             return 0;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            // The window itself has the keyboard only while its web view is still being made.
+            if (closes_window(static_cast<UINT>(wparam))) {
+                request_close();
+                return 0;
+            }
+            break;
         case WM_DROPFILES:
             take_dropped_files(reinterpret_cast<HDROP>(wparam));
             return 0;
@@ -511,6 +519,14 @@ void Win32WebWindow::add_web_view_handlers() {
         &token);
 }
 
+bool Win32WebWindow::closes_window(UINT virtual_key) const {
+    const auto held = [](int virtual_key_of_modifier) {
+        return (::GetKeyState(virtual_key_of_modifier) & 0x8000) != 0;
+    };
+    return key_closes_window(virtual_key, held(VK_CONTROL), held(VK_SHIFT), held(VK_MENU),
+                             config_.keys);
+}
+
 void Win32WebWindow::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* key) {
     COREWEBVIEW2_KEY_EVENT_KIND kind{};
     UINT virtual_key = 0;
@@ -519,11 +535,7 @@ void Win32WebWindow::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedE
          kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)) {
         return;
     }
-    const auto held = [](int virtual_key_of_modifier) {
-        return (::GetKeyState(virtual_key_of_modifier) & 0x8000) != 0;
-    };
-    if (!key_closes_window(virtual_key, held(VK_CONTROL), held(VK_SHIFT), held(VK_MENU),
-                           config_.keys)) {
+    if (!closes_window(virtual_key)) {
         return;
     }
     key->put_Handled(TRUE);

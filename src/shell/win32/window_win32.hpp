@@ -95,6 +95,8 @@ private:
     void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request);
     void open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request);
     void accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* key);
+    // Whether the key, with the modifiers held now, is one of this window's ways out.
+    [[nodiscard]] bool closes_window(UINT virtual_key) const;
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void take_dropped_files(HDROP drop);
     void page_load_finished();
