@@ -101,7 +101,8 @@ std::optional<KeyAction> window_action_for(const KeyPress& press, const KeyConte
 
 bool window_takes_first(const KeyPress& press, const KeyContext& context) {
     const auto action = window_action_for(press, context);
-    return action == KeyAction::go_back || action == KeyAction::go_forward;
+    return action == KeyAction::close_window || action == KeyAction::go_back ||
+           action == KeyAction::go_forward;
 }
 
 double next_zoom_level(double current, bool zoom_in) {

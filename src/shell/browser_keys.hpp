@@ -62,9 +62,11 @@ struct KeyContext {
 [[nodiscard]] std::optional<KeyAction> window_action_for(const KeyPress& press,
                                                          const KeyContext& context);
 
-// Whether the window takes `press` before its page sees it. Only back and forward: the web
-// engine takes Alt+Left and Alt+Right for scrolling by a page whenever the page leaves them
-// alone, even where nothing scrolls, so they would never come back to the window.
+// Whether the window takes `press` before its page sees it. The ways out, so that no page
+// can leave the keyboard without one (browsers keep Ctrl+W and Ctrl+Q from pages too), and
+// back and forward: the web engine takes Alt+Left and Alt+Right for scrolling by a page
+// whenever the page leaves them alone, even where nothing scrolls, so they would never come
+// back to the window.
 [[nodiscard]] bool window_takes_first(const KeyPress& press, const KeyContext& context);
 
 // The page's zoom after one step in or out from `current`, along the steps browsers offer

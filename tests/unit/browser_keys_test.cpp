@@ -86,6 +86,20 @@ TEST(WindowActionFor, OneTableForEveryWindowAndKey) {
     }
 }
 
+TEST(WindowTakesFirst, OnlyTheWaysOutAndHistoryGoBeforeThePage) {
+    EXPECT_TRUE(window_takes_first(ctrl(Key::letter_w), main_window));
+    EXPECT_TRUE(window_takes_first(ctrl(Key::letter_q), main_window));
+    EXPECT_TRUE(window_takes_first(key(Key::escape), splash));
+    EXPECT_TRUE(window_takes_first(alt(Key::left), main_window));
+    EXPECT_TRUE(window_takes_first(alt(Key::right), main_window));
+    // Everything else is the page's to keep.
+    EXPECT_FALSE(window_takes_first(key(Key::escape), main_with_find_bar));
+    EXPECT_FALSE(window_takes_first(key(Key::f5), main_window));
+    EXPECT_FALSE(window_takes_first(ctrl(Key::letter_f), main_window));
+    EXPECT_FALSE(window_takes_first(ctrl(Key::plus), main_window));
+    EXPECT_FALSE(window_takes_first(ctrl(Key::letter_w), splash));
+}
+
 TEST(NextZoomLevel, StepsAlongTheLevelsAndStopsAtTheEnds) {
     EXPECT_DOUBLE_EQ(next_zoom_level(1.0, true), 1.1);
     EXPECT_DOUBLE_EQ(next_zoom_level(1.0, false), 0.9);

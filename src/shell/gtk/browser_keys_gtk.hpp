@@ -1,7 +1,7 @@
 #pragma once
 // The keyboard and mouse of one window beyond what its page does with them: the page gets
-// every key first, and the window acts only on keys that the page left alone (WebKit hands
-// those back to the toplevel). Browsing windows also take the mouse's back and forward
+// a key first, and the window acts only on keys that the page left alone (WebKit hands those
+// back to the toplevel), but for the few that window_takes_first names. Browsing windows also take the mouse's back and forward
 // buttons and, where zoom is on, Ctrl with the wheel.
 
 #include <gtk/gtk.h>
@@ -33,7 +33,7 @@ private:
     [[nodiscard]] KeyPress press_of(const GdkEventKey& event) const;
     [[nodiscard]] KeyContext context() const;
 
-    // Before the page: the few keys that the web engine would not give back.
+    // Before the page: the ways out, and keys that the web engine would not give back.
     static gboolean on_key_press_first(GtkWidget* widget, GdkEventKey* event, gpointer self);
     // After the page, when it left the key alone.
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
