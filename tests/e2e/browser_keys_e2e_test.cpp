@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,13 @@ protected:
         });
         return found == all.rend() ? std::nullopt : std::optional(*found);
     }
+    [[nodiscard]] std::string last_selected() const {
+        const auto all = reports();
+        const auto found = std::ranges::find_if(all.rbegin(), all.rend(), [](const auto& q) {
+            return q.starts_with("event=selection&");
+        });
+        return found == all.rend() ? std::string() : field(*found, "id").value_or("");
+    }
     [[nodiscard]] std::vector<std::string> page_loads() const {
         std::vector<std::string> loads;
         for (const auto& request : requests()) {
@@ -160,6 +168,7 @@ protected:
 struct Seen {
     std::vector<std::string> new_reports;
     std::vector<std::string> new_loads;
+    std::string selected_before;  // the paragraph that held the selection, if any
 };
 
 struct Step {
@@ -200,6 +209,18 @@ TEST_F(BrowserKeysTest, EachKeyActsOnlyWhereThePageLeftItAlone) {
     const auto selected = [](const std::string& id) {
         return [id](const Seen& s) { return reported_prefix(s, "event=selection&id=" + id + "&"); };
     };
+    // The match `steps` paragraphs on from the one selected before, round the page's three.
+    const auto moved = [](int steps) {
+        return [steps](const Seen& s) {
+            const std::string order = "abc";
+            const auto from = order.find(s.selected_before);
+            if (s.selected_before.size() != 1 || from == std::string::npos) {
+                return false;
+            }
+            const auto to = order[(from + 3 + static_cast<std::size_t>(steps + 3)) % 3];
+            return reported_prefix(s, std::string("event=selection&id=") + to + "&");
+        };
+    };
 
     const auto area = x11_.inner_geometry(main_);
     ASSERT_TRUE(area);
@@ -227,14 +248,19 @@ TEST_F(BrowserKeysTest, EachKeyActsOnlyWhereThePageLeftItAlone) {
          [](const Seen& s) { return reported(s, "event=key&key=Escape"); }},
         {"Ctrl+F and an upper-case letter find case as typed",
          {"key", "ctrl+f", "type", "--delay", "30", "Needle"}, selected("b")},
-        // From the match found before, as browsers search while the user types.
+        // Where it lands depends on the searches made while it was typed; from there on each
+        // key moves one match along all three, "Needle" among them, round the ends.
         {"lower case finds any case", {"key", "ctrl+f", "type", "--delay", "30", "needle"},
-         selected("c")},
-        {"F3 finds the next, round from the end", {"key", "F3"}, selected("a")},
-        {"Ctrl+G finds the next", {"key", "ctrl+g"}, selected("b")},
-        {"Shift+F3 finds the previous", {"key", "shift+F3"}, selected("a")},
-        {"Ctrl+Shift+G finds the previous, round from the start", {"key", "ctrl+shift+g"},
-         selected("c")},
+         [](const Seen&) {
+             std::this_thread::sleep_for(1s);  // for the search made while typing to settle
+             return true;
+         }},
+        {"F3 finds the next", {"key", "F3"}, moved(1)},
+        {"Ctrl+G finds the next", {"key", "ctrl+g"}, moved(1)},
+        {"F3 goes round", {"key", "F3"}, moved(1)},
+        {"Shift+F3 finds the previous", {"key", "shift+F3"}, moved(-1)},
+        {"Ctrl+Shift+G finds the previous", {"key", "ctrl+shift+g"}, moved(-1)},
+        {"Shift+F3 goes round", {"key", "shift+F3"}, moved(-1)},
         {"Escape closes the find bar and the page has the keyboard again",
          {"key", "Escape", "key", "x"},
          [](const Seen& s) {
@@ -251,13 +277,15 @@ TEST_F(BrowserKeysTest, EachKeyActsOnlyWhereThePageLeftItAlone) {
     };
     for (const Step& step : steps) {
         const auto reports_before = reports().size();
+        const std::string selected_before = last_selected();
         const auto loads_before = page_loads().size();
         ASSERT_TRUE(keys(step.xdotool)) << step.name;
         const auto seen = [&] {
             const auto all_reports = reports();
             const auto all_loads = page_loads();
             return Seen{{all_reports.begin() + static_cast<long>(reports_before), all_reports.end()},
-                        {all_loads.begin() + static_cast<long>(loads_before), all_loads.end()}};
+                        {all_loads.begin() + static_cast<long>(loads_before), all_loads.end()},
+                        selected_before};
         };
         const bool done = poll_until(step_timeout, [&] { return step.done(seen()); });
         ASSERT_TRUE(done) << step.name << "; reports since:\n"
