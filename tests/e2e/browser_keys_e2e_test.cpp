@@ -288,7 +288,8 @@ TEST_F(BrowserKeysTest, EachKeyActsOnlyWhereThePageLeftItAlone) {
                         selected_before};
         };
         const bool done = poll_until(step_timeout, [&] { return step.done(seen()); });
-        ASSERT_TRUE(done) << step.name << "; reports since:\n"
+        ASSERT_TRUE(done) << step.name << "; selected before: \"" << selected_before
+                          << "\"; reports since:\n"
                           << joined_lines(seen().new_reports) << "loads since:\n"
                           << joined_lines(seen().new_loads) << "standard error:\n"
                           << shell_->stderr_text();

@@ -120,8 +120,10 @@ void FindBar::search_again() {
     if (!search_matches_case(text)) {
         options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
     }
-    webkit_find_controller_search(controller_, text.c_str(), options, most_matches_counted);
+    // Counted first: the search that follows leaves the match that next and previous go on
+    // from, which a later count could move back to the first one.
     webkit_find_controller_count_matches(controller_, text.c_str(), options, most_matches_counted);
+    webkit_find_controller_search(controller_, text.c_str(), options, most_matches_counted);
 }
 
 void FindBar::find_next() {
