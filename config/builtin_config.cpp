@@ -31,6 +31,8 @@ shell::WindowConfig splash_window() {
     splash.create_at_start = true;
     splash.visible = true;
     splash.focus = true;
+    // A window with nothing to browse: its key is the one that sends it away.
+    splash.keys = shell::WindowKeys::dismiss;
     // The loading page is static apart from its spinner: drawn in software it paints in a
     // third of the time and idles at a third of the CPU, and the spinner keeps its 60 frames
     // a second. The main window keeps the default, as the backend's interface may use the GPU.

@@ -47,6 +47,15 @@ using WindowContent = std::variant<AppPage, ExternalUrl>;
 
 enum class Theme { light, dark };
 
+// What the keyboard does in a window beyond what its page does with it.
+enum class WindowKeys {
+    // A browser's keys: reload, back and forward, find, print, zoom (with
+    // zoom_hotkeys_enabled); Ctrl+W and Ctrl+Q close the window as the user's close does.
+    browser,
+    // Escape closes the window as the user's close does; nothing else.
+    dismiss,
+};
+
 // A window with one web view. Defaults are those of a definition that says nothing.
 struct WindowConfig {
     std::string label = "main";
@@ -77,6 +86,7 @@ struct WindowConfig {
     std::optional<Theme> theme;  // none: follow the system
     bool file_drop_enabled = true;
     bool zoom_hotkeys_enabled = false;
+    WindowKeys keys = WindowKeys::browser;
     bool browser_extensions_enabled = false;
     bool incognito = false;
     bool javascript_enabled = true;

@@ -21,6 +21,9 @@ shell::WindowConfig main_window_config(std::uint16_t port) {
     config.center = true;
     // Closing the window ends the backend: the work typed into its page would be lost unasked.
     config.asks_page_before_closing = true;
+    // The backend's interface is read like any web page: its user zooms it by keys and by
+    // Ctrl+wheel, as the web view allows by default on Windows.
+    config.zoom_hotkeys_enabled = true;
     return config;
 }
 

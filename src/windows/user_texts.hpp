@@ -30,4 +30,26 @@ inline constexpr std::string_view leave_page = "離開";
 inline constexpr std::string_view stay_on_page = "留在此頁";
 // The loading page's hint line is written in ui/loading.html.
 
+// The main window's find bar, download notices and link messages. A "_" marks the letter
+// that Alt takes to the button.
+inline constexpr std::string_view find_placeholder = "在頁面中尋找";
+inline constexpr std::string_view find_previous = "上一個";
+inline constexpr std::string_view find_next = "下一個";
+inline constexpr std::string_view find_none = "找不到";
+// Around the number of matches: "找到 3 項".
+inline constexpr std::string_view find_count_prefix = "找到 ";
+inline constexpr std::string_view find_count_suffix = " 項";
+// Each followed directly by the file's name.
+inline constexpr std::string_view download_finished_prefix = "下載完成：";
+inline constexpr std::string_view download_failed_prefix = "下載失敗：";
+inline constexpr std::string_view download_open = "開啟（_O）";
+inline constexpr std::string_view download_show_in_folder = "在資料夾中顯示（_F）";
+// Followed directly by the file's name; replaces the notice's text when opening failed.
+inline constexpr std::string_view download_open_failed_prefix =
+    "找不到可以開啟這個檔案的程式：";
+inline constexpr std::string_view download_folder_failed_prefix =
+    "找不到可以顯示資料夾的程式：";
+// Followed directly by the link's address.
+inline constexpr std::string_view link_open_failed_prefix = "找不到可以開啟這個連結的程式：";
+
 }  // namespace brevix::texts

@@ -341,6 +341,26 @@ TEST_F(WineShellTest, MainWindowReplacesTheSplashOnTheBackendsAddress) {
     report_time("hand-over");
 }
 
+// Ctrl+W is the keyboard's way out of the main window: it reaches the program through the
+// web view's accelerator keys and closes the window as the user's close does.
+TEST_F(WineShellTest, CtrlWClosesTheMainWindow) {
+    start(true);
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    ASSERT_TRUE(run_xdotool(display_.name(),
+                            {"windowactivate", "--sync", std::to_string(main), "key", "ctrl+w"}));
+    const auto ended = run_->wait_for(30s);
+    ASSERT_TRUE(ended) << "Ctrl+W left the main window open; " << run_->described();
+    EXPECT_EQ(*ended, exited_with(0)) << run_->described();
+    const StandinLog log = run_->standin_log();
+    const auto keys = log.with_op("accelerator_key", 2);
+    const bool taken = std::ranges::any_of(keys, [](const auto& line) {
+        return line.number("key") == 'W' && line.flag("down") == true &&
+               line.flag("handled") == true;
+    });
+    EXPECT_TRUE(taken) << "Ctrl+W was not taken by the program:\n" << log.describe();
+}
+
 // Closing the main window ends the backend's whole tree through taskkill, then the program.
 TEST_F(WineShellTest, ClosingTheMainWindowEndsTheBackendsTreeThroughTaskkill) {
     // A chain of descendants, and a daemon that has left the tree, which taskkill's walk

@@ -74,6 +74,7 @@ TEST(BuiltinConfig, SplashIsTheOnlyWindowAndDiffersFromDefaultsOnlyWhereIntended
     expected.decorations = false;
     expected.always_on_top = true;
     expected.hardware_acceleration = false;  // a static page: drawn without the GPU
+    expected.keys = shell::WindowKeys::dismiss;  // Escape sends it away, nothing else
     EXPECT_EQ(splash, expected);
 
     // What those defaults mean for the splash, spelt out where a changed default would

@@ -52,7 +52,8 @@ TEST(MainWindowConfig, LoopbackUrlAndFixedGeometry) {
     EXPECT_EQ(main_window_url(8080), "http://127.0.0.1:8080/");
     EXPECT_EQ(main_window_url(65535), "http://127.0.0.1:65535/");
 
-    // Every setting not named here is the shell's default: shown at once, framed, resizable.
+    // Every setting not named here is the shell's default: shown at once, framed, resizable,
+    // a browser's keys.
     shell::WindowConfig expected;
     expected.label = "main";
     expected.content = shell::ExternalUrl{"http://127.0.0.1:43117/"};
@@ -61,7 +62,9 @@ TEST(MainWindowConfig, LoopbackUrlAndFixedGeometry) {
     expected.min_inner_size = shell::LogicalSize{960, 640};
     expected.center = true;
     expected.asks_page_before_closing = true;  // unsaved work in the page is not lost unasked
+    expected.zoom_hotkeys_enabled = true;
     EXPECT_TRUE(main_window_config(43117) == expected);
+    EXPECT_EQ(main_window_config(43117).keys, shell::WindowKeys::browser);
     // The backend's interface may want the GPU on a real desktop.
     EXPECT_TRUE(main_window_config(43117).hardware_acceleration);
 }

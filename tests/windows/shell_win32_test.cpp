@@ -26,6 +26,7 @@
 #include "builtin_config.hpp"
 #include "platform/wide_text.hpp"
 #include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/browser_keys_win32.hpp"
 #include "shell/win32/dpi_win32.hpp"
 #include "shell/win32/prompt_dialog.hpp"
 #include "shell/win32/runtime_win32.hpp"
@@ -93,6 +94,32 @@ TEST(WindowsPlacement, LogicalSizesScaleWithDpi) {
     EXPECT_EQ(to_physical({420, 280}, 144), (PhysicalSize{630, 420}));
     EXPECT_EQ(to_physical({1360, 880}, 120), (PhysicalSize{1700, 1100}));
     EXPECT_EQ(to_physical({960, 640}, 192), (PhysicalSize{1920, 1280}));
+}
+
+// The web view does a browser's keys itself; the program takes only the ways out.
+TEST(WindowsKeys, OnlyTheWaysOutCloseAWindow) {
+    struct Case {
+        UINT key;
+        bool ctrl, shift, alt;
+        WindowKeys keys;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {VK_ESCAPE, false, false, false, WindowKeys::dismiss, true},
+        {VK_ESCAPE, false, false, false, WindowKeys::browser, false},
+        {'W', true, false, false, WindowKeys::browser, true},
+        {'Q', true, false, false, WindowKeys::browser, true},
+        {'W', true, false, false, WindowKeys::dismiss, false},
+        {'W', false, false, false, WindowKeys::browser, false},
+        {'W', true, true, false, WindowKeys::browser, false},
+        {VK_F5, false, false, false, WindowKeys::browser, false},
+        {'F', true, false, false, WindowKeys::browser, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(key_closes_window(c.key, c.ctrl, c.shift, c.alt, c.keys), c.closes)
+            << "key " << c.key << (c.ctrl ? " ctrl" : "") << (c.shift ? " shift" : "")
+            << (c.keys == WindowKeys::dismiss ? " in the splash" : "");
+    }
 }
 
 TEST(WindowsPlacement, PhysicalSizesBackToLogical) {

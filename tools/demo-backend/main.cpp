@@ -84,6 +84,19 @@
 //       unsaved       a text area, a page with unsaved work once something is typed in it:
 //                     leaving it then asks first (its beforeunload handler objects)
 //       hang          a page whose beforeunload handler never returns (an endless loop)
+//   BREVIX_DEMO_KEYS=1             GET / and GET /second serve the keys page, for trying the
+//                                  window's keys: on its first load it adds /second to the
+//                                  history (pushState), and it requests /report?QUERY (204)
+//                                  whenever something a key can change changes:
+//       event=show&path=P           shown (pageshow) or moved in its history (popstate) at P
+//       event=size&width=W&height=H the viewport's size in CSS pixels, polled every 100 ms
+//       event=selection&id=I&text=T the selection, as find moves it: the paragraph's id
+//       event=key&key=K             a key pressed in the page (KeyboardEvent.key)
+//       event=swallowed&key=r       Ctrl+R, which the page keeps (preventDefault)
+//                                  Its paragraphs "needle", "Needle", "needle" (ids a, b, c) are
+//                                  for find; the top quarter of the page is a link to /download
+//                                  (the file "keys-note.txt"), the bottom quarter a link with
+//                                  target="_blank" to https://example.invalid/.
 //
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
 // write and never buffered:
@@ -317,6 +330,7 @@ struct Options {
     // BREVIX_DEMO_CLICK, split at its first ":".
     std::string click_action;
     std::string click_argument;
+    bool keys_page = false;
 };
 
 std::optional<HealthMode> parse_health_mode(std::string_view text, int& status) {
@@ -435,6 +449,14 @@ Options read_options(const std::vector<std::string>& arguments) {
             exit_with(usage_status, "BREVIX_DEMO_CLICK: unknown action \"" + *click + "\"");
         }
     }
+    if (const auto keys = platform::environment_value("BREVIX_DEMO_KEYS")) {
+        if (*keys != "1") {
+            exit_with(usage_status, "BREVIX_DEMO_KEYS: not 1: \"" + *keys + "\"");
+        }
+        options.keys_page = true;
+        options.click_action = "download";
+        options.click_argument = "keys-note.txt";
+    }
     return options;
 }
 
@@ -535,6 +557,48 @@ std::string click_page(const Options& options) {
            "<body style=\"margin:0;background:#dcefe3\">" +
            element + "</body></html>\n";
 }
+
+constexpr std::string_view keys_page = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Brevix</title>
+<style>
+body { margin: 0; background: #dcefe3; font: 20px sans-serif; }
+a.band { position: fixed; left: 0; width: 100%; height: 25%; display: block; }
+main { position: fixed; top: 40%; left: 2em; }
+</style></head>
+<body>
+<a class="band" style="top:0" href="/download"></a>
+<main><p id="a">needle</p><p id="b">Needle</p><p id="c">needle</p></main>
+<a class="band" style="bottom:0" target="_blank" href="https://example.invalid/"></a>
+<script>
+function report(query) { fetch('/report?' + query, { cache: 'no-store' }); }
+function shown() { report('event=show&path=' + encodeURIComponent(location.pathname)); }
+if (history.length === 1 && location.pathname === '/') history.pushState({}, '', '/second');
+addEventListener('pageshow', shown);
+addEventListener('popstate', shown);
+let size = '';
+setInterval(() => {
+  const now = 'width=' + innerWidth + '&height=' + innerHeight;
+  if (now !== size) { size = now; report('event=size&' + now); }
+}, 100);
+document.addEventListener('selectionchange', () => {
+  const selection = getSelection();
+  const node = selection.anchorNode;
+  const holder = node && (node.nodeType === 1 ? node : node.parentElement);
+  if (selection.toString()) {
+    report('event=selection&id=' + (holder ? holder.id : '') + '&text=' +
+           encodeURIComponent(selection.toString()));
+  }
+});
+addEventListener('keydown', (event) => {
+  if (event.ctrlKey && !event.shiftKey && event.key.toLowerCase() === 'r') {
+    event.preventDefault();
+    report('event=swallowed&key=r');
+    return;
+  }
+  report('event=key&key=' + encodeURIComponent(event.key));
+});
+</script></body></html>
+)";
 
 // RFC 8187 encoding for filename*=: every byte outside the unreserved set as %HH.
 std::string percent_encoded(std::string_view text) {
@@ -787,6 +851,10 @@ void serve_connection(platform::Connection connection, const Options& options) {
     if (method != "GET") {
         (void)connection.send_all(response(status_line(405), "text/plain; charset=utf-8",
                                            "method not allowed\n", "Allow: GET\r\n"));
+    } else if (options.keys_page && (path == "/" || path == "/second")) {
+        (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", keys_page));
+    } else if (options.keys_page && path == "/report") {
+        (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/" && !options.click_action.empty()) {
         (void)connection.send_all(
             response(status_line(200), "text/html; charset=utf-8", click_page(options)));

@@ -1,14 +1,20 @@
 #include "shell/gtk/downloads_gtk.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/error_text.hpp"
 #include "platform/standard_streams.hpp"
 #include "shell/download_names.hpp"
 #include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/notices_gtk.hpp"
+#include "windows/user_texts.hpp"
 
 namespace brevix::shell::gtk {
 
@@ -62,8 +68,99 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     return TRUE;
 }
 
+constexpr const char* download_failed_key = "brevix-download-failed";
+
+// The name the user knows the file by: where it was saved, or else what the server proposed.
+std::string shown_name(WebKitDownload* download) {
+    if (const char* destination = webkit_download_get_destination(download)) {
+        if (const GCharPtr path{g_filename_from_uri(destination, nullptr, nullptr)}) {
+            const GCharPtr name(g_filename_display_basename(path.get()));
+            return name.get();
+        }
+    }
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const char* suggested =
+        response != nullptr ? webkit_uri_response_get_suggested_filename(response) : nullptr;
+    if (suggested != nullptr) {
+        return suggested;
+    }
+    const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    return address != nullptr ? address : "";
+}
+
+struct Launch {
+    std::shared_ptr<NoticeRef> notice;
+    std::string failure_text;
+};
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+    GError* raw_error = nullptr;
+    if (g_app_info_launch_default_for_uri_finish(result, &raw_error)) {
+        return;
+    }
+    GErrorPtr error(raw_error);
+    platform::write_standard_error("[brevix] " + launch->failure_text + " (" +
+                                   error.get()->message + ")\n");
+    launch->notice->change(GTK_MESSAGE_WARNING, launch->failure_text);
+}
+
+// Hands `uri` to the desktop's default program for it; a failure replaces the notice's text.
+void open_with_default_program(const std::string& uri, std::shared_ptr<NoticeRef> notice,
+                               std::string failure_text) {
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), nullptr, nullptr, on_launched,
+        new Launch{std::move(notice), std::move(failure_text)});
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+    g_object_set_data(G_OBJECT(download), download_failed_key, GINT_TO_POINTER(1));
+}
+
+// WebKit reports the end of every download here, after "failed" for one that failed.
+void on_download_finished(WebKitDownload* download, gpointer) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    NoticeArea* notices = view != nullptr ? notice_area_of(view) : nullptr;
+    if (notices == nullptr) {
+        return;  // its window is gone, or has no notices
+    }
+    const std::string name = shown_name(download);
+    const char* destination = webkit_download_get_destination(download);
+    if (g_object_get_data(G_OBJECT(download), download_failed_key) != nullptr ||
+        destination == nullptr) {
+        notices->show(GTK_MESSAGE_ERROR, std::string(texts::download_failed_prefix) + name, {});
+        return;
+    }
+    const std::string file_uri = destination;
+    const GCharPtr path(g_filename_from_uri(file_uri.c_str(), nullptr, nullptr));
+    const GCharPtr folder(path ? g_path_get_dirname(path.get()) : nullptr);
+    const GCharPtr folder_uri(folder ? g_filename_to_uri(folder.get(), nullptr, nullptr) : nullptr);
+    std::vector<NoticeButton> buttons;
+    buttons.push_back({std::string(texts::download_open),
+                       [file_uri, name](const std::shared_ptr<NoticeRef>& notice) {
+                           open_with_default_program(
+                               file_uri, notice,
+                               std::string(texts::download_open_failed_prefix) + name);
+                       }});
+    if (folder_uri) {
+        // The folder opened in the desktop's file manager: no session bus needed, unlike
+        // asking a file manager to point at the file.
+        buttons.push_back({std::string(texts::download_show_in_folder),
+                           [uri = std::string(folder_uri.get()),
+                            name](const std::shared_ptr<NoticeRef>& notice) {
+                               open_with_default_program(
+                                   uri, notice,
+                                   std::string(texts::download_folder_failed_prefix) + name);
+                           }});
+    }
+    notices->show(GTK_MESSAGE_INFO, std::string(texts::download_finished_prefix) + name,
+                  std::move(buttons));
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
 }  // namespace

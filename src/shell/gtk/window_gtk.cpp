@@ -7,6 +7,9 @@
 
 #include "platform/standard_streams.hpp"
 #include "shell/gtk/asset_scheme_gtk.hpp"
+#include "shell/gtk/browser_keys_gtk.hpp"
+#include "shell/gtk/find_bar_gtk.hpp"
+#include "shell/gtk/notices_gtk.hpp"
 #include "shell/gtk/new_window_gtk.hpp"
 #include "shell/instance_protocol.hpp"
 #include "shell/web_view_policy.hpp"
@@ -133,14 +136,17 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(window->web_view_.get(), &clear);
     }
-    gtk_container_add(GTK_CONTAINER(toplevel), view);
     gtk_widget_show(view);
+    gtk_container_add(GTK_CONTAINER(toplevel), window->browsing_frame_around(view, config.keys));
     gtk_widget_grab_focus(view);
     GtkWebWindow* const created = window.get();
     window->page_dialogs_ =
         std::make_unique<PageDialogs>(window->web_view_.get(), GTK_WINDOW(toplevel), dialog_texts,
                                       // The user keeps the page: a later close asks it again.
                                       [created] { created->close_check_.reset(); });
+    window->keyboard_ = std::make_unique<WindowKeyboard>(
+        GTK_WINDOW(toplevel), window->web_view_.get(), config.keys, config.zoom_hotkeys_enabled,
+        window->find_bar_.get());
 
     window->connect_signals();
     webkit_web_view_load_uri(window->web_view_.get(), uri->c_str());
@@ -150,12 +156,31 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
 GtkWebWindow::GtkWebWindow(std::string label, GtkWidget* toplevel, WindowEventSink& sink)
     : label_(std::move(label)), toplevel_(add_ref(toplevel)), sink_(sink) {}
 
+GtkWidget* GtkWebWindow::browsing_frame_around(GtkWidget* view, WindowKeys keys) {
+    if (keys != WindowKeys::browser) {
+        return view;
+    }
+    // The find bar and the notices above the page; both take no room while they are empty.
+    find_bar_ = std::make_unique<FindBar>(web_view_.get());
+    notices_ = std::make_unique<NoticeArea>();
+    set_notice_area(web_view_.get(), notices_.get());
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), find_bar_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), notices_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+    gtk_widget_show(column);
+    return column;
+}
+
 GtkWebWindow::~GtkWebWindow() {
     // Nobody may be left waiting for a window that will never appear.
     run_shown_waiters(mapped_);
+    keyboard_.reset();
     g_signal_handlers_disconnect_by_data(toplevel_.get(), this);
     if (web_view_) {
         g_signal_handlers_disconnect_by_data(web_view_.get(), this);
+        // A download may end after its window: it then finds no notices to show.
+        set_notice_area(web_view_.get(), nullptr);
     }
     if (!destroyed_) {
         gtk_widget_destroy(toplevel_.get());

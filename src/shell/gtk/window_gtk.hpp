@@ -22,6 +22,10 @@
 
 namespace brevix::shell::gtk {
 
+class FindBar;
+class NoticeArea;
+class WindowKeyboard;
+
 // Called on the GTK thread, from inside the window's signal handlers.
 class WindowEventSink {
 public:
@@ -81,6 +85,8 @@ private:
     void apply_settings(const WindowConfig& config, const WindowGeometry& geometry,
                         GdkPixbuf* icon);
     void connect_signals();
+    // What the toplevel holds: the view alone, or with a browsing window's bars around it.
+    GtkWidget* browsing_frame_around(GtkWidget* view, WindowKeys keys);
     void report_configure(PixelSize size, PixelPoint position);
 
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -122,6 +128,10 @@ private:
     std::optional<CloseCheck> close_check_;  // the page is asked whether it may close
     // Declared after the view: gone before the view is let go.
     std::unique_ptr<PageDialogs> page_dialogs_;
+    // After the view: they hold on to it and go first.
+    std::unique_ptr<FindBar> find_bar_;
+    std::unique_ptr<NoticeArea> notices_;
+    std::unique_ptr<WindowKeyboard> keyboard_;
 };
 
 }  // namespace brevix::shell::gtk

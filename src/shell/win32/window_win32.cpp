@@ -12,6 +12,7 @@
 #include "shell/external_links.hpp"
 #include "shell/web_view_policy.hpp"
 #include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/browser_keys_win32.hpp"
 #include "shell/win32/dpi_win32.hpp"
 #include "shell/win32/prompt_dialog.hpp"
 
@@ -269,6 +270,14 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             // Typing goes to the page, not to the frame around it.
             focus_web_view();
             return 0;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            // The window itself has the keyboard only while its web view is still being made.
+            if (closes_window(static_cast<UINT>(wparam))) {
+                request_close();
+                return 0;
+            }
+            break;
         case WM_DROPFILES:
             take_dropped_files(reinterpret_cast<HDROP>(wparam));
             return 0;
@@ -510,6 +519,19 @@ void Win32WebWindow::add_web_view_handlers() {
             })
             .Get(),
         &token);
+    // Keys the web view leaves to its host reach it here before the page. Only the ways out
+    // are the window's; every other key goes on to the web view, which does a browser's keys.
+    controller_->add_AcceleratorKeyPressed(
+        make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+            [weak](ICoreWebView2Controller*,
+                   ICoreWebView2AcceleratorKeyPressedEventArgs* key) -> HRESULT {
+                if (const auto window = weak.lock()) {
+                    window->accelerator_key_pressed(key);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
     web_view_->add_ProcessFailed(
         make_handler<ICoreWebView2ProcessFailedEventHandler>(
             [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) -> HRESULT {
@@ -651,6 +673,31 @@ void Win32WebWindow::show_page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs*
         held->Accept();
     }
     deferral->Complete();
+}
+
+bool Win32WebWindow::closes_window(UINT virtual_key) const {
+    const auto held = [](int virtual_key_of_modifier) {
+        return (::GetKeyState(virtual_key_of_modifier) & 0x8000) != 0;
+    };
+    return key_closes_window(virtual_key, held(VK_CONTROL), held(VK_SHIFT), held(VK_MENU),
+                             config_.keys);
+}
+
+void Win32WebWindow::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* key) {
+    COREWEBVIEW2_KEY_EVENT_KIND kind{};
+    UINT virtual_key = 0;
+    if (FAILED(key->get_KeyEventKind(&kind)) || FAILED(key->get_VirtualKey(&virtual_key)) ||
+        (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+         kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)) {
+        return;
+    }
+    if (!closes_window(virtual_key)) {
+        return;
+    }
+    key->put_Handled(TRUE);
+    // The user's close, queued: the window may still refuse it, and the web view is not
+    // closed from inside its own event.
+    request_close();
 }
 
 void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request) {

@@ -105,6 +105,9 @@ private:
     // Whether the navigation that ended decided the user's close (the window may be gone).
     bool leave_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* navigation);
     void show_page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* request);
+    void accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* key);
+    // Whether the key, with the modifiers held now, is one of this window's ways out.
+    [[nodiscard]] bool closes_window(UINT virtual_key) const;
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void take_dropped_files(HDROP drop);
     void page_load_finished();

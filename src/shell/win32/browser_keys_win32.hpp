@@ -1,0 +1,19 @@
+#pragma once
+// The window's own keys on Windows. The web view does a browser's keys itself (reload,
+// history, find, print, zoom); what it leaves to the host, and the host takes here, is
+// closing: Escape on a window that only waits to be sent away, Ctrl+W and Ctrl+Q elsewhere.
+
+#include <windows.h>
+
+#include "shell/browser_keys.hpp"
+
+namespace brevix::shell::win32 {
+
+// The window's name for a virtual-key code.
+[[nodiscard]] Key key_for_virtual_key(UINT virtual_key);
+
+// Whether a key pressed with these modifiers closes a window that answers `keys`.
+[[nodiscard]] bool key_closes_window(UINT virtual_key, bool ctrl, bool shift, bool alt,
+                                     WindowKeys keys);
+
+}  // namespace brevix::shell::win32
