@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -52,28 +51,6 @@ std::string describe(const std::vector<pid_t>& pids) {
                 std::to_string(parent_process(pid)) + ") ";
     }
     return text;
-}
-
-// User and system CPU time of a process, in clock ticks.
-long long cpu_ticks(pid_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto name_end = stat.rfind(')');
-    if (name_end == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(stat.substr(name_end + 2));
-    std::string field;
-    long long user = 0;
-    long long system = 0;
-    // Fields 3 on: utime and stime are the 14th and 15th.
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number == 14) {
-            user = std::stoll(field);
-        } else if (number == 15) {
-            system = std::stoll(field);
-        }
-    }
-    return user + system;
 }
 
 class KeeperLossTest : public WindowTest {
@@ -157,12 +134,8 @@ TEST_F(KeeperLossTest, DuringTheSplashIsAStartFailureWithoutABusyLoop) {
     ASSERT_NE(keeper, 0);
 
     ASSERT_EQ(::kill(keeper, SIGKILL), 0);
-    const long long ticks_before = cpu_ticks(shell->pid());
-    const auto measured_from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(4s);
-    const double cpu_share = static_cast<double>(cpu_ticks(shell->pid()) - ticks_before) /
-                             static_cast<double>(::sysconf(_SC_CLK_TCK)) /
-                             seconds_since(measured_from);
+    const double cpu_share =
+        cpu_share_during(shell->pid(), [] { std::this_thread::sleep_for(4s); });
     std::cout << "[ figure ] shell CPU over 4 s after the keeper's end: " << cpu_share * 100
               << " %\n";
     EXPECT_LT(cpu_share, 0.10);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +279,40 @@ TEST_F(SingleInstanceTest, GarbageOversizedAndSilentClientsLeaveTheInstanceRespo
     ASSERT_NO_FATAL_FAILURE(expect_second_start_restores(first, main, session));
     EXPECT_TRUE(silent.closed_by_instance(2s)) << "the silent client was never dropped";
     EXPECT_EQ(first.backend_runs().size(), 1U);
+}
+
+// An instance with no descriptor left cannot take a waiting client off its queue; it must
+// rest its listener rather than spin on it, and serve the client once descriptors are back.
+TEST_F(SingleInstanceTest, AnInstanceOutOfDescriptorsRestsItsListenerAndServesLater) {
+    const UserSession session;
+    ShellProcess first(install_, display_, session.options());
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(first, &main));
+
+    rlimit before{};
+    ASSERT_EQ(::prlimit(first.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    // The limit bounds descriptor numbers: below the lowest free one, none can be made.
+    std::set<rlim_t> open_descriptors;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(first.pid()) + "/fd")) {
+        open_descriptors.insert(std::stoull(entry.path().filename().string()));
+    }
+    rlim_t lowest_free = 0;
+    while (open_descriptors.contains(lowest_free)) {
+        ++lowest_free;
+    }
+    const rlimit starved{.rlim_cur = lowest_free, .rlim_max = before.rlim_max};
+    ASSERT_EQ(::prlimit(first.pid(), RLIMIT_NOFILE, &starved, nullptr), 0);
+
+    const ChannelClient waiting(session.runtime_dir());
+    ASSERT_TRUE(waiting.connected());
+    const double share = cpu_share_during(first.pid(), [] { std::this_thread::sleep_for(3s); });
+    std::cout << "[ figure ] instance CPU with a client it cannot take: " << share * 100 << " %\n";
+    EXPECT_LT(share, 0.10) << "the instance spins on a listener it cannot serve";
+
+    ASSERT_EQ(::prlimit(first.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+    EXPECT_TRUE(waiting.closed_by_instance(5s)) << "the waiting client was never taken";
+    ASSERT_NO_FATAL_FAILURE(expect_second_start_restores(first, main, session));
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ using platform::UniqueFd;
 // More clients at once than this are not starts of the same user's program; the newest are
 // dropped so that the loop's work stays bounded.
 constexpr std::size_t most_clients = 16;
+// Out of descriptors or memory, a waiting client stays in the queue and the listener stays
+// readable: the listener rests this long instead of waking the loop again at once.
+constexpr guint accept_pause_ms = 1000;
 
 class InstanceServer {
 public:
@@ -44,17 +47,30 @@ private:
     };
 
     static gboolean on_listener_ready(gint, GIOCondition, gpointer self) {
-        static_cast<InstanceServer*>(self)->accept_clients();
-        return G_SOURCE_CONTINUE;
+        auto* server = static_cast<InstanceServer*>(self);
+        if (server->accept_clients() == Accepted::all) {
+            return G_SOURCE_CONTINUE;
+        }
+        g_timeout_add(accept_pause_ms, on_pause_over, self);
+        return G_SOURCE_REMOVE;
     }
 
-    void accept_clients() {
+    static gboolean on_pause_over(gpointer self) {
+        static_cast<InstanceServer*>(self)->start();
+        return G_SOURCE_REMOVE;
+    }
+
+    enum class Accepted { all, out_of_resources };
+
+    Accepted accept_clients() {
         for (;;) {
             UniqueFd socket(::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!socket) {
-                // EAGAIN: no more waiting; anything else (a client gone before it was taken,
-                // no descriptors left) is for the next wake-up.
-                return;
+                // EAGAIN: no more waiting; a client gone before it was taken is gone. Out of
+                // descriptors or memory, the client is still queued and would wake us again.
+                const bool starved = errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                                     errno == ENOMEM;
+                return starved ? Accepted::out_of_resources : Accepted::all;
             }
             ucred peer{};
             socklen_t peer_size = sizeof peer;

@@ -345,4 +345,34 @@ std::string read_file(const std::filesystem::path& path) {
     return contents.str();
 }
 
+long long cpu_ticks(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    long long user = 0;
+    long long system = 0;
+    // Fields 3 on: utime and stime are the 14th and 15th.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) {
+            user = std::stoll(field);
+        } else if (number == 15) {
+            system = std::stoll(field);
+        }
+    }
+    return user + system;
+}
+
+double cpu_share_during(pid_t pid, const std::function<void()>& pause) {
+    const long long ticks_before = cpu_ticks(pid);
+    const auto started = std::chrono::steady_clock::now();
+    pause();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    return static_cast<double>(cpu_ticks(pid) - ticks_before) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK)) / elapsed.count();
+}
+
 }  // namespace brevix::e2e

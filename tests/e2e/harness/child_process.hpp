@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -112,6 +113,12 @@ private:
 // and waits up to `timeout` for it to be gone. A process that is not a child of this one is
 // reaped by its own parent; a zombie counts as gone.
 bool kill_process(pid_t pid, std::chrono::milliseconds timeout = 5s);
+
+// User and system CPU time of a process, in clock ticks; 0 when it cannot be read.
+[[nodiscard]] long long cpu_ticks(pid_t pid);
+
+// The share of one core that a process used while `pause` ran (0.5: half a core).
+[[nodiscard]] double cpu_share_during(pid_t pid, const std::function<void()>& pause);
 
 // Whole contents of a file, or "" when it cannot be read.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
