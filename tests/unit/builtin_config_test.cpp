@@ -74,6 +74,8 @@ TEST(BuiltinConfig, SplashIsTheOnlyWindowAndDiffersFromDefaultsOnlyWhereIntended
     expected.decorations = false;
     expected.always_on_top = true;
     expected.hardware_acceleration = false;  // a static page: drawn without the GPU
+    // The loading page's hint, which a screen reader reads as the window's description.
+    expected.description = "正在啟動你的知識庫⋯（第一次開啟約需 10–30 秒）";
     EXPECT_EQ(splash, expected);
 
     // What those defaults mean for the splash, spelt out where a changed default would
