@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +18,10 @@
 #include "harness/child_process.hpp"
 #include "harness/display_session.hpp"
 #include "harness/shell_process.hpp"
+#include "harness/splash_page.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/wait.hpp"
+#include "harness/x11_inspect.hpp"
 
 namespace brevix::e2e {
 namespace {
@@ -206,7 +209,6 @@ GObjectPtr<AtspiAccessible> application_of(pid_t pid) {
             atspi_accessible_get_child_at_index(desktop.get(), index, nullptr));
         if (application &&
             atspi_accessible_get_process_id(application.get(), nullptr) == static_cast<guint>(pid)) {
-            atspi_accessible_set_cache_mask(application.get(), ATSPI_CACHE_NONE);
             return application;
         }
     }
@@ -217,14 +219,56 @@ GObjectPtr<AtspiAccessible> child_of(AtspiAccessible* parent, int index) {
     return GObjectPtr<AtspiAccessible>(atspi_accessible_get_child_at_index(parent, index, nullptr));
 }
 
+// Read afresh: AT-SPI keeps what it has read, and the states change as the window maps.
 bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
+    EventRecorder::dispatch();
+    atspi_accessible_clear_cache(accessible);
     GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
     return states && atspi_state_set_contains(states.get(), state);
 }
 
+std::string state_names(AtspiAccessible* accessible) {
+    atspi_accessible_clear_cache(accessible);
+    GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    std::string names;
+    if (!states) {
+        return names;
+    }
+    GArray* list = atspi_state_set_get_states(states.get());
+    for (guint index = 0; index < list->len; ++index) {
+        const auto state = g_array_index(list, AtspiStateType, index);
+        GEnumClass* type = static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
+        if (GEnumValue* value = g_enum_get_value(type, state)) {
+            names += std::string(names.empty() ? "" : " ") + value->value_nick;
+        }
+        g_type_class_unref(type);
+    }
+    g_array_free(list, TRUE);
+    return names;
+}
+
 class AccessibilityTest : public ::testing::Test {
 protected:
+    // When the splash of `shell` first shows a message in place of the loading page.
+    std::optional<std::chrono::steady_clock::time_point> wait_for_message_shown(
+        ShellProcess& shell) {
+        return poll_until(accessible_timeout,
+                          [&]() -> std::optional<std::chrono::steady_clock::time_point> {
+                              const auto windows = x11_.client_windows_of(shell.pid());
+                              if (windows.empty()) {
+                                  return std::nullopt;
+                              }
+                              const auto picture = x11_.capture(windows.front());
+                              if (!picture || !look_at_splash_page(*picture).shows_message_only()) {
+                                  return std::nullopt;
+                              }
+                              return std::chrono::steady_clock::now();
+                          },
+                          20ms);
+    }
+
     DisplaySession& display_ = DisplayEnvironment::session();
+    X11Connection x11_{display_.name()};
 };
 
 TEST_F(AccessibilityTest, SplashIsNamedDescribedByItsHintAndItsViewIsUsable) {
@@ -259,7 +303,16 @@ TEST_F(AccessibilityTest, SplashIsNamedDescribedByItsHintAndItsViewIsUsable) {
         return has_state(view.get(), ATSPI_STATE_ENABLED) &&
                has_state(view.get(), ATSPI_STATE_SENSITIVE) &&
                has_state(view.get(), ATSPI_STATE_SHOWING);
-    })) << "the web view's container is not enabled, sensitive and showing";
+    })) << "the web view's container is not enabled, sensitive and showing: "
+        << state_names(view.get());
+    std::cout << "AT-SPI read: application \""
+              << text_of(atspi_accessible_get_name(application.get(), nullptr)) << "\", "
+              << text_of(atspi_accessible_get_role_name(splash.get(), nullptr)) << " \""
+              << text_of(atspi_accessible_get_name(splash.get(), nullptr)) << "\" described \""
+              << text_of(atspi_accessible_get_description(splash.get(), nullptr)) << "\", "
+              << text_of(atspi_accessible_get_role_name(view.get(), nullptr)) << " \""
+              << text_of(atspi_accessible_get_name(view.get(), nullptr)) << "\" ("
+              << state_names(view.get()) << ")\n";
 }
 
 TEST_F(AccessibilityTest, StartupFailureIsAnnouncedWithItsMessage) {
@@ -267,9 +320,10 @@ TEST_F(AccessibilityTest, StartupFailureIsAnnouncedWithItsMessage) {
     ShellInstall install(InstallOptions{.backend = BackendLayout::none});
     ShellProcess shell(install.shell_program(), display_, on_accessibility_bus());
 
-    ASSERT_TRUE(shell.wait_for_stderr(backend_missing, accessible_timeout)) << shell.stderr_text();
-    const auto reported = std::chrono::steady_clock::now();
-    const auto announcement = poll_until(10s, [&]() -> std::optional<HeardEvent> {
+    const auto shown = wait_for_message_shown(shell);
+    ASSERT_TRUE(shown) << "the splash never showed the message; standard error:\n"
+                       << shell.stderr_text();
+    const auto announcement = poll_until(5s, [&]() -> std::optional<HeardEvent> {
         EventRecorder::dispatch();
         for (const auto& event : recorder.events) {
             if ((event.type == "object:announcement" || event.type == "object:notification") &&
@@ -281,8 +335,8 @@ TEST_F(AccessibilityTest, StartupFailureIsAnnouncedWithItsMessage) {
     }, 10ms);
     ASSERT_TRUE(announcement) << "no announcement of the message; AT-SPI reported:\n"
                               << recorder.describe();
-    // From the diagnostic line, written just before the message is handed to the page.
-    EXPECT_LT(announcement->when - reported, 1s) << recorder.describe();
+    // Events are taken in only while polling: the time seen is the latest it can have been.
+    EXPECT_LT(announcement->when - *shown, 1s) << recorder.describe();
     EXPECT_EQ(announcement->source_role, "frame");
     EXPECT_EQ(announcement->source_name, "Brevix");
     std::cout << "AT-SPI reported:\n" << recorder.describe();
