@@ -3,6 +3,9 @@
 // window beyond its title, which is its accessible name already.
 
 #include <windows.h>
+// After windows.h, which they need.
+#include <oleauto.h>
+#include <unknwn.h>
 
 #include <string>
 

@@ -26,9 +26,22 @@ bool set_monitors(const std::string& display_name, const std::vector<Rect>& moni
         return false;
     }
     const Window root = DefaultRootWindow(x);
+    // The server's own monitor, that of its one output, gives way to a monitor that claims
+    // the output: the first one here.
+    RROutput output = None;
+    if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, root)) {
+        if (resources->noutput > 0) {
+            output = resources->outputs[0];
+        }
+        XRRFreeScreenResources(resources);
+    }
     int index = 0;
     for (const Rect& area : monitors) {
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(x, 0);
+        const bool claims_output = index == 0 && output != None;
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(x, claims_output ? 1 : 0);
+        if (claims_output) {
+            monitor->outputs[0] = output;
+        }
         monitor->name = XInternAtom(x, ("monitor-" + std::to_string(index)).c_str(), False);
         monitor->primary = index == 0 ? True : False;
         monitor->x = area.x;
