@@ -34,8 +34,6 @@ packages=(
   # scripts/run.sh uses to find, photograph and close the window
   xvfb
   openbox
-  # Monitors of one screen set through RandR in the window-fit tests
-  libxrandr-dev
   # A private session bus and accessibility bus, and the AT-SPI client library, with which
   # the accessibility tests read what a screen reader would hear
   dbus-daemon
