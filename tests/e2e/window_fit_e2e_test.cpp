@@ -117,11 +117,13 @@ TEST_F(WindowFitTest, MainWindowFitsAtScaleTwoOn1920x1080) {
     expect_main_window_within(shell, 2, {0, 0, 1920, 1080});
 }
 
-TEST_F(WindowFitTest, MainWindowFitsAtScaleOneOn1280x720) {
-    start_display(1280, 720);
+// A screen lower than the minimum height: openbox shrinks a window larger than the screen
+// only as far as its minimum allows, so the minimum must give way too.
+TEST_F(WindowFitTest, MainWindowFitsAtScaleOneOn1024x600) {
+    start_display(1024, 600);
     ShellInstall install;
     ShellProcess shell(install.shell_program(), *display_, RunOptions{});
-    expect_main_window_within(shell, 1, {0, 0, 1280, 720});
+    expect_main_window_within(shell, 1, {0, 0, 1024, 600});
 }
 
 }  // namespace

@@ -62,9 +62,11 @@ void name_application_for_assistive_technology(const std::string& name) {
         return;
     }
     // GTK's application accessible answers with the program name whatever it is told, and
-    // the program name must stay the identifier: it is the windows' class as well.
-    g_set_application_name(name.c_str());
-    ATK_OBJECT_GET_CLASS(root)->get_name = application_name;
+    // the program name must stay the identifier: it is the windows' class as well. It is
+    // made to answer with the application name, which is `name`.
+    if (g_strcmp0(g_get_application_name(), name.c_str()) == 0) {
+        ATK_OBJECT_GET_CLASS(root)->get_name = application_name;
+    }
 }
 
 void describe_for_assistive_technology(GtkWidget* toplevel, GtkWidget* web_view,

@@ -8,8 +8,9 @@
 
 namespace brevix::shell::gtk {
 
-// Names the application in the accessibility tree as its users know it. GTK names it after
-// the program name, which here is the identifier that the desktop entry matches.
+// Names the application in the accessibility tree as its users know it, by its application
+// name (g_set_application_name, which must be `name` already). GTK names it after the program
+// name, which here is the identifier that the desktop entry matches.
 void name_application_for_assistive_technology(const std::string& name);
 
 // The window's description (nothing when empty), and its web view named after the window.
