@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/page_text.hpp"
 #include "windows/user_texts.hpp"
 
 namespace brevix {
@@ -18,11 +19,16 @@ constexpr std::string_view package_description =
 
 // The first thing the user sees, before any backend exists: small, centred, frameless and
 // above other windows, so it reads as a splash rather than as an application window.
-shell::WindowConfig splash_window() {
+shell::WindowConfig splash_window(const shell::AssetTable& assets) {
     shell::WindowConfig splash;
     splash.label = "splash";
     splash.content = shell::AppPage{"loading.html"};
     splash.title = std::string(product_name);
+    // A screen reader reads the page's hint as the window's description, taken from the
+    // embedded page itself so that the two cannot differ.
+    if (const auto page = assets.get("/loading.html")) {
+        splash.description = shell::element_text_by_class(*page, "hint").value_or("");
+    }
     splash.inner_size = {420, 280};
     splash.center = true;
     splash.resizable = false;
@@ -80,7 +86,8 @@ Result<shell::BuiltinContext> make_builtin_context() {
         .description = package_description,
         .authors = {},
     };
-    context.config.windows = {splash_window()};
+    context.assets = shell::embedded_assets();
+    context.config.windows = {splash_window(context.assets)};
     context.config.security = security_policy();
     context.config.grants = access_grants();
     context.config.default_window_icon = default_window_icon();
@@ -93,7 +100,6 @@ Result<shell::BuiltinContext> make_builtin_context() {
         .leave = std::string(texts::leave_page),
         .stay = std::string(texts::stay_on_page),
     };
-    context.assets = shell::embedded_assets();
     return context;
 }
 

@@ -34,6 +34,11 @@ packages=(
   # scripts/run.sh uses to find, photograph and close the window
   xvfb
   openbox
+  # A private session bus and accessibility bus, and the AT-SPI client library, with which
+  # the accessibility tests read what a screen reader would hear
+  dbus-daemon
+  at-spi2-core
+  libatspi2.0-dev
   xdotool
   x11-utils
   wmctrl

@@ -122,6 +122,16 @@ bool Window::eval(std::string script) const {
         });
 }
 
+bool Window::announce(std::string text) const {
+    if (!app_.get_webview_window(label_)) {
+        return false;
+    }
+    return app_.runtime_->post(
+        [runtime = app_.runtime_, label = label_, text = std::move(text)]() mutable {
+            runtime->announce_now(label, std::move(text));
+        });
+}
+
 bool Window::close() const {
     if (!app_.get_webview_window(label_)) {
         return false;

@@ -69,6 +69,11 @@ public:
     // (the window existed and the event loop took the task), not whether the script ran.
     bool eval(std::string script) const;
 
+    // Queues `text` to be announced by assistive technology (a screen reader speaks it) on
+    // behalf of the window, after the scripts handed over before it have run. Returns whether
+    // the hand-over worked.
+    bool announce(std::string text) const;
+
     // Queues a close request that ends in the window's destruction as if the user had
     // closed it. Returns whether the hand-over worked.
     bool close() const;

@@ -61,6 +61,8 @@ struct WindowConfig {
     std::string label = "main";
     WindowContent content = AppPage{"index.html"};
     std::string title;
+    // What assistive technology reads as the window's description; empty: none.
+    std::string description;
     LogicalSize inner_size{800, 600};
     std::optional<LogicalSize> min_inner_size;
     std::optional<LogicalSize> max_inner_size;

@@ -49,6 +49,7 @@ public:
     // shell shut down, before that.
     virtual void when_shown(std::string_view label, ShownHandler then) = 0;
     virtual void eval_now(std::string_view label, std::string script) = 0;
+    virtual void announce_now(std::string_view label, std::string text) = 0;
     virtual void close_now(std::string_view label) = 0;
     virtual void present_now(std::string_view label, std::string_view activation_token) = 0;
     virtual void exit_now(int code) = 0;

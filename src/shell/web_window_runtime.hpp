@@ -41,6 +41,12 @@ public:
         }
     }
 
+    void announce_now(std::string_view label, std::string text) final {
+        if (WebWindow* window = find_window(label)) {
+            window->announce(std::move(text));
+        }
+    }
+
     void close_now(std::string_view label) final {
         if (WebWindow* window = find_window(label)) {
             window->request_close();

@@ -134,6 +134,9 @@ void report_startup_failure(const shell::App& app, std::string_view message,
         // A window that went away meanwhile, or a loop that is ending, leaves nothing to
         // show the message in; the line on standard error is all there is then.
         static_cast<void>(splash->eval(display_script(message)));
+        // The page's change alone is not spoken: a screen reader hears the message only
+        // when it is announced.
+        static_cast<void>(splash->announce(std::string(message)));
     }
     // Counted from the hand-over: the page's own pace must not change how long the user
     // has to read the message.

@@ -76,6 +76,8 @@ Size scaled(Size logical, int dpi) {
 
 class WineShellTest : public ::testing::Test {
 protected:
+    explicit WineShellTest(DisplayOptions display = wine_display) : display_(display) {}
+
     void SetUp() override {
         setup_ = WineSetup::from_environment();
         ASSERT_TRUE(setup_);
@@ -202,7 +204,7 @@ protected:
                   << " s under Wine\n";
     }
 
-    DisplaySession display_{wine_display};
+    DisplaySession display_;
     X11Connection x11_{display_.name()};
     std::optional<WineSetup> setup_;
     std::unique_ptr<StagedWindowsInstall> install_;
@@ -740,6 +742,66 @@ TEST_F(WineShellTest, SizesAreLogicalAtADpiOf144) {
 
     ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
     report_time("scale");
+}
+
+// The most common laptop setting: 1920x1080 at 150 %, where the main window with its frame
+// is larger than the screen.
+class WineSmallScreenTest : public WineShellTest {
+protected:
+    WineSmallScreenTest() : WineShellTest(DisplayOptions{.width = 1920, .height = 1080}) {}
+};
+
+TEST_F(WineSmallScreenTest, MainWindowFitsTheScreenAtADpiOf144) {
+    constexpr int dpi = 144;
+    WineDpi scale(*setup_, display_.name(), dpi);
+    ASSERT_TRUE(scale.applied());
+    start(true, {.environment = {{"BREVIX_DEMO_LISTEN_DELAY_MS", "3000"}}});
+
+    // The splash fits: its size holds.
+    const auto splash = wait_for_window(scaled(splash_size, dpi), window_timeout);
+    ASSERT_TRUE(splash) << "no splash of its scaled size; " << run_->described();
+
+    ASSERT_TRUE(wait_for_log("navigation_completed", 2, window_timeout))
+        << "the main window's page never loaded; " << run_->described();
+    const auto main = poll_until(window_timeout, [&]() -> std::optional<XWindowId> {
+        for (const XWindowId window : viewable_windows()) {
+            if (window != *splash && x11_.frame_extents(window)) {
+                return window;
+            }
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(main) << "no main window; " << run_->described();
+
+    // Windows' frame and openbox's differ by a few pixels.
+    constexpr int tolerance = 8;
+    const bool fits = poll_until(10s, [&] {
+        const auto frame = x11_.frame_extents(*main);
+        const auto inner = x11_.inner_geometry(*main);
+        if (!frame || frame->size() != 4 || !inner) {
+            return false;
+        }
+        const long left = inner->x - (*frame)[0];
+        const long top = inner->y - (*frame)[2];
+        const long right = inner->x + inner->width + (*frame)[1];
+        const long bottom = inner->y + inner->height + (*frame)[3];
+        return left >= -tolerance && top >= -tolerance &&
+               right <= display_.width() + tolerance && bottom <= display_.height() + tolerance;
+    });
+    EXPECT_TRUE(fits) << "the main window runs off the screen: " << where(*main);
+    // The web view fills what the screen leaves of the 1360x880 logical pixels.
+    const auto bounds = run_->standin_log().with_op("bounds", 2);
+    ASSERT_FALSE(bounds.empty());
+    EXPECT_LT(bounds.back().number("width").value_or(0), display_.width()) << bounds.back().raw();
+    EXPECT_GT(bounds.back().number("width").value_or(0), display_.width() - 4 * tolerance)
+        << bounds.back().raw();
+    EXPECT_LT(bounds.back().number("height").value_or(0), display_.height())
+        << bounds.back().raw();
+    EXPECT_GT(bounds.back().number("height").value_or(0), display_.height() - 12 * tolerance)
+        << bounds.back().raw();
+
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(*main, 0));
+    report_time("small screen");
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ TEST(BuiltinConfig, SplashIsTheOnlyWindowAndDiffersFromDefaultsOnlyWhereIntended
     expected.always_on_top = true;
     expected.hardware_acceleration = false;  // a static page: drawn without the GPU
     expected.keys = shell::WindowKeys::dismiss;  // Escape sends it away, nothing else
+    // The loading page's hint, which a screen reader reads as the window's description.
+    expected.description = "正在啟動你的知識庫⋯（第一次開啟約需 10–30 秒）";
     EXPECT_EQ(splash, expected);
 
     // What those defaults mean for the splash, spelt out where a changed default would

@@ -149,6 +149,10 @@ TEST_F(ReportStartupFailure, ShowsTheMessageInTheSplashThenExitsWithOneAfterTheP
         ASSERT_EQ(runtime->evals.size(), 1u);
         EXPECT_EQ(runtime->evals[0].label, "splash");
         EXPECT_EQ(runtime->evals[0].script, display_script(message));
+        // Announced to assistive technology as it stands, not as escaped for the page.
+        ASSERT_EQ(runtime->announcements.size(), 1u);
+        EXPECT_EQ(runtime->announcements[0].label, "splash");
+        EXPECT_EQ(runtime->announcements[0].script, message);
         EXPECT_EQ(runtime->exits, std::vector<int>{1});
         EXPECT_TRUE(runtime->closes.empty());
     });
@@ -165,6 +169,7 @@ TEST_F(ReportStartupFailure, WithoutSplashOnlyWritesTheLineAndStillExitsWithOne)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), diagnostic_line(texts::main_window_failed));
     runtime->inspect([&] {
         EXPECT_TRUE(runtime->evals.empty());
+        EXPECT_TRUE(runtime->announcements.empty());
         EXPECT_EQ(runtime->exits, std::vector<int>{1});
     });
 }

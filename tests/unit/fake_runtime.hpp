@@ -29,6 +29,7 @@ public:
     // What the program asked for, in order.
     std::vector<shell::WindowConfig> created;
     std::vector<Eval> evals;
+    std::vector<Eval> announcements;  // the text in place of the script
     std::vector<std::string> closes;
     struct Present {
         std::string label;
@@ -88,6 +89,10 @@ public:
     void eval_now(std::string_view label, std::string script) override {
         std::lock_guard lock(mutex_);
         evals.push_back({std::string(label), std::move(script)});
+    }
+    void announce_now(std::string_view label, std::string text) override {
+        std::lock_guard lock(mutex_);
+        announcements.push_back({std::string(label), std::move(text)});
     }
     void close_now(std::string_view label) override {
         std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "platform/standard_streams.hpp"
 #include "shell/builder.hpp"
+#include "shell/gtk/accessibility_gtk.hpp"
 #include "shell/gtk/runtime_gtk.hpp"
 
 namespace brevix::shell {
@@ -65,6 +66,8 @@ Result<int> Builder::run(BuiltinContext context) {
     watch_display_connection();
     if (!context.config.identity.product_name.empty()) {
         g_set_application_name(context.config.identity.product_name.c_str());
+        gtk::name_application_for_assistive_technology(
+            std::string(context.config.identity.product_name));
     }
     auto runtime = gtk::GtkRuntime::create(std::move(context), setup_, listener_);
     if (!runtime) {

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "shell/window_fit.hpp"
+
 namespace brevix::shell::gtk {
 
 namespace {
@@ -96,6 +98,30 @@ Result<WindowGeometry> plan_window_geometry(const WindowConfig& config) {
         geometry.position = PixelPoint{*x, *y};
     }
     return geometry;
+}
+
+bool fit_geometry_to_work_area(WindowGeometry& geometry, PixelSize work_area, PixelSize frame) {
+    const auto logical = [](PixelSize size) {
+        return LogicalSize{static_cast<double>(size.width), static_cast<double>(size.height)};
+    };
+    const auto pixels = [](LogicalSize size) {
+        return PixelSize{static_cast<int>(size.width), static_cast<int>(size.height)};
+    };
+    std::optional<LogicalSize> min_size;
+    if (geometry.min_size) {
+        min_size = logical(*geometry.min_size);
+    }
+    // GTK's pixels are logical already: the scale is GDK's business.
+    const FittedSizes fitted = fit_to_work_area(logical(geometry.inner_size), min_size,
+                                                logical(work_area), logical(frame), 1);
+    if (!fitted.shrunk) {
+        return false;
+    }
+    geometry.inner_size = pixels(fitted.inner);
+    if (fitted.min_inner) {
+        geometry.min_size = pixels(*fitted.min_inner);
+    }
+    return true;
 }
 
 }  // namespace brevix::shell::gtk

@@ -36,4 +36,8 @@ struct WindowGeometry {
 // can show, or a minimum larger than the maximum.
 Result<WindowGeometry> plan_window_geometry(const WindowConfig& config);
 
+// The geometry shrunk where the window with its `frame` does not fit `work_area` (both in
+// GTK's logical pixels), the minimum lowered to match; false when it already fits.
+bool fit_geometry_to_work_area(WindowGeometry& geometry, PixelSize work_area, PixelSize frame);
+
 }  // namespace brevix::shell::gtk

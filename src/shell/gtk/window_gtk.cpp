@@ -6,10 +6,12 @@
 #include <variant>
 
 #include "platform/standard_streams.hpp"
+#include "shell/gtk/accessibility_gtk.hpp"
 #include "shell/gtk/asset_scheme_gtk.hpp"
 #include "shell/gtk/browser_keys_gtk.hpp"
 #include "shell/gtk/find_bar_gtk.hpp"
 #include "shell/gtk/notices_gtk.hpp"
+#include "shell/gtk/monitor_fit_gtk.hpp"
 #include "shell/gtk/new_window_gtk.hpp"
 #include "shell/instance_protocol.hpp"
 #include "shell/web_view_policy.hpp"
@@ -33,22 +35,6 @@ Result<std::string> content_uri(const WindowContent& content) {
     return url;
 }
 
-GdkGeometry size_hints(const WindowGeometry& geometry, GdkWindowHints& mask) {
-    GdkGeometry hints{};
-    mask = GdkWindowHints(0);
-    if (geometry.min_size) {
-        hints.min_width = geometry.min_size->width;
-        hints.min_height = geometry.min_size->height;
-        mask = GdkWindowHints(mask | GDK_HINT_MIN_SIZE);
-    }
-    if (geometry.max_size) {
-        hints.max_width = geometry.max_size->width;
-        hints.max_height = geometry.max_size->height;
-        mask = GdkWindowHints(mask | GDK_HINT_MAX_SIZE);
-    }
-    return hints;
-}
-
 std::optional<GdkWMFunction> functions_to_remove(const WindowConfig& config) {
     if (config.minimizable && config.maximizable) {
         return std::nullopt;
@@ -66,8 +52,9 @@ std::optional<GdkWMFunction> functions_to_remove(const WindowConfig& config) {
 
 // GTK centres the inner area before the window manager adds its frame, which leaves the
 // frame lower by the height of the title bar. Once the frame exists, centre the frame as a
-// whole, kept inside the work area so the title bar stays reachable.
-void centre_frame(GtkWindow* window) {
+// whole, kept inside the work area so the title bar stays reachable; on a monitor too small
+// for the window with that frame, the window first shrinks to fit.
+void centre_frame(GtkWindow* window, WindowGeometry& geometry) {
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
     GdkMonitor* monitor =
         native ? gdk_display_get_monitor_at_window(gdk_window_get_display(native), native)
@@ -75,12 +62,16 @@ void centre_frame(GtkWindow* window) {
     if (monitor == nullptr) {
         return;
     }
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(native, &frame);
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
-    const int x = std::max(area.x, area.x + (area.width - frame.width) / 2);
-    const int y = std::max(area.y, area.y + (area.height - frame.height) / 2);
+    const auto outer = fit_framed_window(window, geometry, area);
+    if (!outer) {
+        return;
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    const int x = std::max(area.x, area.x + (area.width - outer->width) / 2);
+    const int y = std::max(area.y, area.y + (area.height - outer->height) / 2);
     if (x != frame.x || y != frame.y) {
         gtk_window_move(window, x, y);
     }
@@ -96,6 +87,11 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     auto geometry = plan_window_geometry(config);
     if (!geometry) {
         return std::unexpected(geometry.error());
+    }
+    // The frame is the window manager's and known only once the window is mapped; a framed
+    // window is fitted again then.
+    if (const auto work_area = pointer_monitor_work_area(gdk_display_get_default())) {
+        fit_geometry_to_work_area(*geometry, *work_area, {0, 0});
     }
     auto uri = content_uri(config.content);
     if (!uri) {
@@ -137,6 +133,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
         webkit_web_view_set_background_color(window->web_view_.get(), &clear);
     }
     gtk_widget_show(view);
+    describe_for_assistive_technology(toplevel, view, config.title, config.description);
     gtk_container_add(GTK_CONTAINER(toplevel), window->browsing_frame_around(view, config.keys));
     gtk_widget_grab_focus(view);
     GtkWebWindow* const created = window.get();
@@ -196,19 +193,8 @@ void GtkWebWindow::apply_settings(const WindowConfig& config, const WindowGeomet
     }
 
     gtk_window_set_resizable(window, !geometry.fixed_size);
-    if (geometry.fixed_size) {
-        // GTK gives a window that cannot be resized its requested size and ignores the
-        // default size.
-        gtk_widget_set_size_request(toplevel_.get(), geometry.inner_size.width,
-                                    geometry.inner_size.height);
-    } else {
-        gtk_window_set_default_size(window, geometry.inner_size.width, geometry.inner_size.height);
-    }
-    GdkWindowHints mask{};
-    GdkGeometry hints = size_hints(geometry, mask);
-    if (mask != 0) {
-        gtk_window_set_geometry_hints(window, nullptr, &hints, mask);
-    }
+    apply_inner_size(window, geometry);
+    geometry_ = geometry;
     if (geometry.centred) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         centre_frame_on_map_ = config.decorations;
@@ -276,6 +262,15 @@ void GtkWebWindow::evaluate_script(std::string script) {
                                         nullptr, nullptr, nullptr);
 }
 
+void GtkWebWindow::announce(std::string text) {
+    // After the scripts that wait for the page: what is announced is what they show.
+    if (!page_loaded_) {
+        announcements_awaiting_load_.push_back(std::move(text));
+        return;
+    }
+    announce_to_assistive_technology(toplevel_.get(), text);
+}
+
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
     if (load_event == WEBKIT_LOAD_STARTED) {
@@ -290,6 +285,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, g
     window->page_loaded_ = true;
     for (std::string& script : std::exchange(window->scripts_awaiting_load_, {})) {
         window->evaluate_script(std::move(script));
+    }
+    for (std::string& text : std::exchange(window->announcements_awaiting_load_, {})) {
+        window->announce(std::move(text));
     }
 }
 
@@ -458,7 +456,7 @@ void GtkWebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
 gboolean GtkWebWindow::on_map(GtkWidget* widget, GdkEvent*, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
     if (std::exchange(window->centre_frame_on_map_, false)) {
-        centre_frame(GTK_WINDOW(widget));
+        centre_frame(GTK_WINDOW(widget), window->geometry_);
     }
     window->mapped_ = true;
     window->run_shown_waiters(true);

@@ -67,6 +67,9 @@ public:
     // still loading, the script waits for it: run earlier, it would act on the document that
     // is about to be replaced and be lost.
     void evaluate_script(std::string script);
+    // Has assistive technology speak `text` for the window; like a script, after the page
+    // has loaded.
+    void announce(std::string text);
     // Runs `then(true)` once the window is on screen (mapped by the window manager), at once
     // when it is already or is not to be shown, or after longest_wait_for_map_seconds when
     // nothing maps it; `then(false)` when the window is destroyed first.
@@ -113,6 +116,7 @@ private:
     bool show_on_creation_ = true;
     bool destroyed_ = false;
     bool centre_frame_on_map_ = false;
+    WindowGeometry geometry_;  // as fitted to the monitor
     // Window-manager functions to take away, applied once the X window exists.
     std::optional<GdkWMFunction> removed_functions_;
     bool mapped_ = false;
@@ -120,6 +124,7 @@ private:
     guint map_wait_source_ = 0;  // the time-out of the oldest waiter, 0 when none
     bool page_loaded_ = false;
     std::vector<std::string> scripts_awaiting_load_;
+    std::vector<std::string> announcements_awaiting_load_;
     std::optional<PixelSize> last_size_;
     std::optional<PixelPoint> last_position_;
     bool file_drop_enabled_ = true;

@@ -11,6 +11,8 @@
 #include "platform/wide_text.hpp"
 #include "shell/external_links.hpp"
 #include "shell/web_view_policy.hpp"
+#include "shell/window_fit.hpp"
+#include "shell/win32/accessibility_win32.hpp"
 #include "shell/win32/asset_addresses.hpp"
 #include "shell/win32/browser_keys_win32.hpp"
 #include "shell/win32/dpi_win32.hpp"
@@ -134,6 +136,7 @@ Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(
     }
     // The window takes files dropped from outside itself; the web view is told not to.
     ::DragAcceptFiles(handle, config.file_drop_enabled ? TRUE : FALSE);
+    describe_window(handle, config.description);
     window->place_for_dpi(dpi_of(handle), config.center || (!config.x || !config.y));
     return window;
 }
@@ -169,9 +172,22 @@ PhysicalSize Win32WebWindow::outer_size(LogicalSize inner, unsigned dpi) const {
 }
 
 void Win32WebWindow::place_for_dpi(unsigned dpi, bool centre) {
+    const PhysicalRect work_area = work_area_of(window_);
+    // A window larger than its monitor's work area, frame included, opens at the size of
+    // that area, and its minimum gives way so that the user can keep it there.
+    const PhysicalSize client = to_physical(geometry_.inner, dpi);
+    const PhysicalSize framed = outer_size(geometry_.inner, dpi);
+    const FittedSizes fitted = fit_to_work_area(
+        geometry_.inner, geometry_.min_inner,
+        {static_cast<double>(work_area.width()), static_cast<double>(work_area.height())},
+        {static_cast<double>(framed.width - client.width),
+         static_cast<double>(framed.height - client.height)},
+        static_cast<double>(dpi) / default_dpi);
+    geometry_.inner = fitted.inner;
+    geometry_.min_inner = fitted.min_inner;
     const PhysicalSize outer = outer_size(geometry_.inner, dpi);
     if (centre) {
-        const PhysicalRect placed = centred_in(outer, work_area_of(window_));
+        const PhysicalRect placed = centred_in(outer, work_area);
         ::SetWindowPos(window_, nullptr, placed.left, placed.top, outer.width, outer.height,
                        SWP_NOZORDER | SWP_NOACTIVATE);
         return;
@@ -744,6 +760,18 @@ void Win32WebWindow::page_load_finished() {
     for (std::string& script : std::exchange(scripts_awaiting_load_, {})) {
         evaluate_script(std::move(script));
     }
+    for (std::string& text : std::exchange(announcements_awaiting_load_, {})) {
+        announce(std::move(text));
+    }
+}
+
+void Win32WebWindow::announce(std::string text) {
+    // After the scripts that wait for the page: what is announced is what they show.
+    if (!page_loaded_ || !web_view_) {
+        announcements_awaiting_load_.push_back(std::move(text));
+        return;
+    }
+    static_cast<void>(announce_on_window(window_, text));
 }
 
 void Win32WebWindow::evaluate_script(std::string script) {

@@ -69,6 +69,9 @@ public:
     // loading (or the web view is still being made), the script waits for the load to end:
     // run earlier, it would act on a document about to be replaced and be lost.
     void evaluate_script(std::string script);
+    // Has assistive technology speak `text` for the window (UI Automation's notification);
+    // like a script, after the page has loaded.
+    void announce(std::string text);
     // Whether the window is on screen, or will never be (hidden by definition, destroyed).
     [[nodiscard]] bool shown_or_never() const { return shown_ || destroyed_ || !visible_; }
     // Asks the window to close the way the user's close button does (a window that asks its
@@ -132,6 +135,7 @@ private:
     std::string address_;
     bool page_loaded_ = false;
     std::vector<std::string> scripts_awaiting_load_;
+    std::vector<std::string> announcements_awaiting_load_;
     std::vector<ShownHandler> awaiting_web_view_;
     std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
     PageDialogTexts dialog_texts_;

@@ -1,0 +1,28 @@
+#pragma once
+// Fitting a window to the monitor it opens on, with GDK's measures of that monitor and of the
+// window manager's frame. The rule itself is fit_geometry_to_work_area's.
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+#include <algorithm>
+
+#include "shell/gtk/window_geometry.hpp"
+
+namespace brevix::shell::gtk {
+
+// The work area of the monitor under the pointer, where GTK centres a new window; the
+// primary monitor's when the pointer cannot be found.
+std::optional<PixelSize> pointer_monitor_work_area(GdkDisplay* display);
+
+// For a mapped window: shrinks it, and lowers its minimum size, where it does not fit its
+// monitor's work area together with the frame the window manager gave it. Returns the size of
+// the frame as a whole (window and frame), changed or not; nothing before the window exists.
+std::optional<PixelSize> fit_framed_window(GtkWindow* window, WindowGeometry& geometry,
+                                           const GdkRectangle& work_area);
+
+// What GTK is told of a geometry's inner size and its minimum and maximum.
+void apply_inner_size(GtkWindow* window, const WindowGeometry& geometry);
+
+}  // namespace brevix::shell::gtk
