@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "harness/display_session.hpp"
 #include "harness/shell_process.hpp"
 #include "harness/splash_page.hpp"
+#include "harness/temp_dir.hpp"
 #include "harness/wait.hpp"
 #include "harness/window_test.hpp"
 #include "harness/x11_inspect.hpp"
@@ -374,9 +376,15 @@ TEST_F(ContainmentTest, AnotherUsersStandardErrorPipeGetsTheLine) {
                                                     std::filesystem::perms::group_exec |
                                                     std::filesystem::perms::others_read |
                                                     std::filesystem::perms::others_exec);
+    // A runtime folder of nobody's own, where the one-instance claim is made, so that the
+    // start gets as far as the missing display.
+    const TempDir runtime_dir("brevix-nobody-runtime");
+    ASSERT_EQ(::chown(runtime_dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(runtime_dir.path().c_str(), 0700), 0);
     RunOptions options;
     options.with_display = false;
     options.stderr_fd = writer.get();
+    options.environment.emplace_back("XDG_RUNTIME_DIR", runtime_dir.path().string());
     options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
                          install.shell_program().string()};
     ShellProcess shell("/usr/bin/setpriv", display_, options);

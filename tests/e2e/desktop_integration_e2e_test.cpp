@@ -239,14 +239,19 @@ TEST_F(DesktopIntegrationTest, DownloadWithAHostileNameStaysInsideTheDownloadFol
         }
         return std::nullopt;
     });
-    const auto files = files_below(home_elsewhere.path());
     ASSERT_TRUE(saved) << "files:\n"
-                       << joined_lines(files) << "standard error:\n"
+                       << joined_lines(files_below(home_elsewhere.path())) << "standard error:\n"
                        << shell_->stderr_text();
     const std::string name = saved->filename().string();
     EXPECT_FALSE(name.starts_with(".")) << name;
     EXPECT_FALSE(std::ranges::any_of(name, [](unsigned char c) { return c < 0x20; })) << name;
-    EXPECT_EQ(files, (std::vector<std::string>{"a", "a/Downloads", "a/Downloads/" + name}));
+    // The engine removes its partial file just after the whole one appears.
+    const std::vector<std::string> expected{"a", "a/Downloads", "a/Downloads/" + name};
+    std::vector<std::string> files;
+    EXPECT_TRUE(poll_until(launch_timeout, [&] {
+        files = files_below(home_elsewhere.path());
+        return files == expected;
+    })) << joined_lines(files);
     close_and_expect_clean_exit();
 }
 
