@@ -98,9 +98,12 @@ TEST_F(CloseAsksPageTest, UnsavedWorkAsksWhetherToLeaveStayKeepsEverythingLeaveE
     ASSERT_NO_FATAL_FAILURE(click_main_window());
     xdotool({"type", "--delay", "20", "draft"});
 
+    const auto asked_at = std::chrono::steady_clock::now();
     x11_.request_close(main_);
     auto dialog = wait_for_dialog();
     ASSERT_TRUE(dialog) << "no question before leaving the page";
+    std::cout << "[ timing ] close to the question on screen: " << seconds_since(asked_at)
+              << " s\n";
     EXPECT_EQ(x11_.title(*dialog), "Brevix");
     // Enter takes the focused default: stay.
     type_into(*dialog, {"Return"});
@@ -114,7 +117,9 @@ TEST_F(CloseAsksPageTest, UnsavedWorkAsksWhetherToLeaveStayKeepsEverythingLeaveE
     ASSERT_TRUE(dialog) << "staying once does not stop the next close from asking";
     // The button before the default one: leave.
     type_into(*dialog, {"shift+Tab", "Return"});
+    const auto left_at = std::chrono::steady_clock::now();
     expect_clean_exit();
+    std::cout << "[ timing ] leave to shell exit: " << seconds_since(left_at) << " s\n";
 }
 
 TEST_F(CloseAsksPageTest, APageThatDoesNotObjectClosesAtOnce) {
