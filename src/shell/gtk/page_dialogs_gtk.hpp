@@ -31,8 +31,8 @@ private:
     struct OpenDialog;
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request,
                                      gpointer self);
-    static void on_response(GtkDialog* dialog, gint response, gpointer open);
-    static void on_dialog_destroyed(GtkWidget* dialog, gpointer open);
+    static void on_response(GtkDialog* dialog, gint response, gpointer data);
+    static void on_dialog_destroyed(GtkWidget* dialog, gpointer data);
     void show(WebKitScriptDialog* request);
 
     WebKitWebView* view_;
