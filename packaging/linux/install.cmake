@@ -84,14 +84,11 @@ add_custom_command(
   DEPENDS ${versioned_dir}/changelog ${versioned_dir}/brevix.1
   COMMENT "Compressing the changelog and the manual page")
 add_custom_target(brevix-compressed-docs ALL DEPENDS ${compressed_changelog} ${compressed_manual})
-# lintian judges fortification by the checking variants a program imports; ours are built
-# with _FORTIFY_SOURCE, but none of their calls has a buffer size known when compiling, so
-# there is nothing for the checking variants to check.
+# lintian judges fortification by the checking variants a program imports. The shell imports
+# one (a receive into a buffer of known size); the demo backend is built with _FORTIFY_SOURCE
+# too, but none of its calls has a buffer size known when compiling, so there is nothing for
+# the checking variants to check.
 set(fortify_note "# Built with -D_FORTIFY_SOURCE=2: no call has a buffer size known at compile time.\n")
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides/shell/brevix CONTENT
-     "${fortify_note}brevix: hardening-no-fortify-functions [usr/lib/brevix/brevix]\n")
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides/shell/brevix
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 if(BREVIX_INSTALL_DEMO_BACKEND)
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides/backend/${brevix_backend_package} CONTENT
        "${fortify_note}${brevix_backend_package}: hardening-no-fortify-functions [usr/lib/brevix/backend/${brevix_backend_name}]\n")
