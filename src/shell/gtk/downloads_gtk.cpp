@@ -12,6 +12,7 @@
 #include "platform/error_text.hpp"
 #include "platform/standard_streams.hpp"
 #include "shell/download_names.hpp"
+#include "shell/gtk/default_program_gtk.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/notices_gtk.hpp"
 #include "windows/user_texts.hpp"
@@ -88,29 +89,17 @@ std::string shown_name(WebKitDownload* download) {
     return address != nullptr ? address : "";
 }
 
-struct Launch {
-    std::shared_ptr<NoticeRef> notice;
-    std::string failure_text;
-};
-
-void on_launched(GObject*, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
-    GError* raw_error = nullptr;
-    if (g_app_info_launch_default_for_uri_finish(result, &raw_error)) {
-        return;
-    }
-    GErrorPtr error(raw_error);
-    platform::write_standard_error("[brevix] " + launch->failure_text + " (" +
-                                   error.get()->message + ")\n");
-    launch->notice->change(GTK_MESSAGE_WARNING, launch->failure_text);
-}
-
 // Hands `uri` to the desktop's default program for it; a failure replaces the notice's text.
 void open_with_default_program(const std::string& uri, std::shared_ptr<NoticeRef> notice,
                                std::string failure_text) {
-    g_app_info_launch_default_for_uri_async(
-        uri.c_str(), nullptr, nullptr, on_launched,
-        new Launch{std::move(notice), std::move(failure_text)});
+    gtk::open_with_default_program(
+        uri, nullptr,
+        [notice = std::move(notice), failure_text = std::move(failure_text)](
+            std::string_view reason) {
+            platform::write_standard_error("[brevix] " + failure_text + " (" +
+                                           std::string(reason) + ")\n");
+            notice->change(GTK_MESSAGE_WARNING, failure_text);
+        });
 }
 
 void on_download_failed(WebKitDownload* download, GError*, gpointer) {

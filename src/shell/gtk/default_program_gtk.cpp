@@ -1,0 +1,30 @@
+#include "shell/gtk/default_program_gtk.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "shell/gtk/gobject_ref.hpp"
+
+namespace brevix::shell::gtk {
+
+namespace {
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<LaunchFailed> on_failure(static_cast<LaunchFailed*>(data));
+    GError* raw_error = nullptr;
+    if (g_app_info_launch_default_for_uri_finish(result, &raw_error)) {
+        return;
+    }
+    const GErrorPtr error(raw_error);
+    (*on_failure)(error.get()->message);
+}
+
+}  // namespace
+
+void open_with_default_program(const std::string& uri, GAppLaunchContext* context,
+                               LaunchFailed on_failure) {
+    g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, on_launched,
+                                            new LaunchFailed(std::move(on_failure)));
+}
+
+}  // namespace brevix::shell::gtk
