@@ -36,15 +36,6 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-bool run_xdotool(const std::string& display_name, const std::vector<std::string>& arguments) {
-    SpawnOptions options;
-    options.program = "xdotool";
-    options.arguments = arguments;
-    options.environment = Environment::inherited().set("DISPLAY", display_name);
-    ChildProcess process = ChildProcess::spawn(options);
-    return process.wait_for(15s) == exited_with(0);
-}
-
 // The user's default program for text files and folders: a desktop entry of its own data
 // folder that writes each address it is given on a line of its own. Nothing handles web
 // addresses, as on a machine without a browser.

@@ -60,15 +60,6 @@ std::string sha256_of_file(const fs::path& path) {
     return text.substr(0, text.find(' '));
 }
 
-bool run_xdotool(const std::string& display_name, const std::vector<std::string>& arguments) {
-    SpawnOptions options;
-    options.program = "xdotool";
-    options.arguments = arguments;
-    options.environment = Environment::inherited().set("DISPLAY", display_name);
-    ChildProcess process = ChildProcess::spawn(options);
-    return process.wait_for(15s) == exited_with(0);
-}
-
 // The logical size at the display's scale, as a window at that DPI has it.
 Size scaled(Size logical, int dpi) {
     return Size{(logical.width * dpi + 48) / 96, (logical.height * dpi + 48) / 96};

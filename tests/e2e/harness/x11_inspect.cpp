@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "child_process.hpp"
 #include "wait.hpp"
 
 namespace brevix::e2e {
@@ -492,6 +493,15 @@ const std::vector<TopLevelWatch::Event>& TopLevelWatch::events() {
         }
     }
     return events_;
+}
+
+bool run_xdotool(const std::string& display_name, const std::vector<std::string>& arguments) {
+    SpawnOptions options;
+    options.program = "xdotool";
+    options.arguments = arguments;
+    options.environment = Environment::inherited().set("DISPLAY", display_name);
+    ChildProcess process = ChildProcess::spawn(options);
+    return process.wait_for(15s) == exited_with(0);
 }
 
 }  // namespace brevix::e2e

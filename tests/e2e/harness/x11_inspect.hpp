@@ -204,4 +204,8 @@ private:
     std::vector<Event> events_;
 };
 
+// Runs xdotool with `arguments` on the display named `display_name`; whether it succeeded
+// within 15 s.
+bool run_xdotool(const std::string& display_name, const std::vector<std::string>& arguments);
+
 }  // namespace brevix::e2e
