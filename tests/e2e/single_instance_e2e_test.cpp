@@ -283,11 +283,16 @@ TEST_F(SingleInstanceTest, GarbageOversizedAndSilentClientsLeaveTheInstanceRespo
 
 // An instance with no descriptor left cannot take a waiting client off its queue; it must
 // rest its listener rather than spin on it, and serve the client once descriptors are back.
+// The descriptors go only once the main window shows its page: until then the web engine is
+// still bringing up the page's processes, and a thread it starts for them that cannot make
+// its wake-up descriptor ends the whole process (GLib takes that as fatal). An idle instance
+// is what this is about.
 TEST_F(SingleInstanceTest, AnInstanceOutOfDescriptorsRestsItsListenerAndServesLater) {
     const UserSession session;
     ShellProcess first(install_, display_, session.options());
     XWindowId main = 0;
     ASSERT_NO_FATAL_FAILURE(wait_for_main_window(first, &main));
+    ASSERT_TRUE(wait_for_backend_page(main)) << "the main window never showed its page";
 
     rlimit before{};
     ASSERT_EQ(::prlimit(first.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
@@ -311,6 +316,8 @@ TEST_F(SingleInstanceTest, AnInstanceOutOfDescriptorsRestsItsListenerAndServesLa
     EXPECT_LT(share, 0.10) << "the instance spins on a listener it cannot serve";
 
     ASSERT_EQ(::prlimit(first.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+    ASSERT_TRUE(first.running()) << "the instance did not outlive its lack of descriptors:\n"
+                                 << first.stderr_text();
     EXPECT_TRUE(waiting.closed_by_instance(5s)) << "the waiting client was never taken";
     ASSERT_NO_FATAL_FAILURE(expect_second_start_restores(first, main, session));
 }
