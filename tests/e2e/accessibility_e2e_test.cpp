@@ -320,10 +320,9 @@ TEST_F(AccessibilityTest, StartupFailureIsAnnouncedWithItsMessage) {
     ShellInstall install(InstallOptions{.backend = BackendLayout::none});
     ShellProcess shell(install.shell_program(), display_, on_accessibility_bus());
 
-    const auto shown = wait_for_message_shown(shell);
-    ASSERT_TRUE(shown) << "the splash never showed the message; standard error:\n"
-                       << shell.stderr_text();
-    const auto announcement = poll_until(5s, [&]() -> std::optional<HeardEvent> {
+    // Events are taken in only while polling, so the poll runs from the launch on: each event
+    // is stamped within one poll of its arrival.
+    const auto announcement = poll_until(accessible_timeout, [&]() -> std::optional<HeardEvent> {
         EventRecorder::dispatch();
         for (const auto& event : recorder.events) {
             if ((event.type == "object:announcement" || event.type == "object:notification") &&
@@ -334,11 +333,24 @@ TEST_F(AccessibilityTest, StartupFailureIsAnnouncedWithItsMessage) {
         return std::nullopt;
     }, 10ms);
     ASSERT_TRUE(announcement) << "no announcement of the message; AT-SPI reported:\n"
-                              << recorder.describe();
-    // Events are taken in only while polling: the time seen is the latest it can have been.
-    EXPECT_LT(announcement->when - *shown, 1s) << recorder.describe();
+                              << recorder.describe() << "standard error:\n"
+                              << shell.stderr_text();
+    // The shell writes its line as it shows the message: the system's time of that write is
+    // the moment shown, whenever the test gets to read it.
+    const auto written = shell.seconds_until_written(
+        std::string("[brevix] ") + backend_missing + "\n");
+    ASSERT_TRUE(written) << "standard error:\n" << shell.stderr_text();
+    const auto shown = shell.started_at() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::duration<double>(*written));
+    std::cout << "[ timing ] announced "
+              << std::chrono::duration<double, std::milli>(announcement->when - shown).count()
+              << " ms after the message was shown\n";
+    EXPECT_LT(announcement->when - shown, 1s) << recorder.describe();
     EXPECT_EQ(announcement->source_role, "frame");
     EXPECT_EQ(announcement->source_name, "Brevix");
+    EXPECT_TRUE(wait_for_message_shown(shell))
+        << "the splash never showed the message; standard error:\n"
+        << shell.stderr_text();
     std::cout << "AT-SPI reported:\n" << recorder.describe();
 }
 

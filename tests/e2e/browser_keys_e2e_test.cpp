@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -242,9 +243,22 @@ TEST_F(BrowserKeysTest, EachKeyActsOnlyWhereThePageLeftItAlone) {
         // Where it lands depends on the searches made while it was typed; from there on each
         // key moves one match along all three, "Needle" among them, round the ends.
         {"lower case finds any case", {"key", "ctrl+f", "type", "--delay", "30", "needle"},
-         [](const Seen&) {
-             std::this_thread::sleep_for(1s);  // for the search made while typing to settle
-             return true;
+         [](const Seen& s) {
+             // Settled once the search for the whole word has selected its match: those made
+             // while it was typed, for its beginnings, select fewer letters, and the find bar
+             // searches in the order it was typed.
+             const auto last = std::ranges::find_if(s.new_reports.rbegin(), s.new_reports.rend(),
+                                                    [](const auto& q) {
+                                                        return q.starts_with("event=selection&");
+                                                    });
+             if (last == s.new_reports.rend()) {
+                 return false;
+             }
+             std::string text = field(*last, "text").value_or("");
+             std::ranges::transform(text, text.begin(), [](unsigned char c) {
+                 return static_cast<char>(std::tolower(c));
+             });
+             return text == "needle";
          }},
         {"F3 finds the next", {"key", "F3"}, moved(1)},
         {"Ctrl+G finds the next", {"key", "ctrl+g"}, moved(1)},

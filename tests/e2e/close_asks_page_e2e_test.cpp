@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -128,12 +129,19 @@ TEST_F(CloseAsksPageTest, APageThatDoesNotObjectClosesAtOnce) {
     for (const std::string action : {"", "unsaved"}) {
         SCOPED_TRACE("page: " + (action.empty() ? std::string("plain") : action));
         ASSERT_NO_FATAL_FAILURE(start(action));
+        TopLevelWatch watch(display_.name());
         const auto closed_at = std::chrono::steady_clock::now();
         x11_.request_close(main_);
         expect_clean_exit();
         std::cout << "[ timing ] close to shell exit, no objection: " << seconds_since(closed_at)
                   << " s\n";
-        EXPECT_EQ(x11_.client_windows_of(shell_->pid()).size(), 0U);
+        // No question came up between the close and the exit. A window already gone when
+        // its event is taken in has no pid any more; on the test's display it was the shell's.
+        const auto asked = std::ranges::count_if(watch.events(), [&](const auto& event) {
+            return event.change == TopLevelWatch::Change::mapped &&
+                   (!event.pid || *event.pid == shell_->pid());
+        });
+        EXPECT_EQ(asked, 0) << "a window came up after the close";
     }
 }
 

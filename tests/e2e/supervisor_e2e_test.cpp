@@ -48,6 +48,25 @@ constexpr double deadline_seconds = 90.0;
 constexpr double last_attempt_seconds = 15.0;
 constexpr auto deadline_case_timeout = 180s;
 
+// When `line` reached standard error, in seconds after the launch: the system's own time of
+// the write while nothing came after it, else `read_at`, the moment the test saw it.
+double written_at(const ShellProcess& shell, const std::string& line, double read_at) {
+    return shell.seconds_until_written(line).value_or(read_at);
+}
+
+// When the shell's first backend began, in seconds after the launch, by the backend's own
+// clock; nothing when it has recorded no start within the time a window has to show.
+std::optional<double> backend_started_at(const ShellProcess& shell) {
+    return poll_until(window_timeout, [&]() -> std::optional<double> {
+        const auto runs = shell.backend_runs();
+        if (runs.empty() || !runs.front().started_at) {
+            return std::nullopt;
+        }
+        return std::chrono::duration<double>(*runs.front().started_at - shell.started_at())
+            .count();
+    });
+}
+
 std::string health_request(int port) {
     return "GET /health HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 }
@@ -346,14 +365,15 @@ TEST_F(SupervisorTest, MissingBackendIsShownAndTheShellEndsWith1AfterTheMessage)
     ShellInstall install(InstallOptions{.backend = BackendLayout::none});
     ShellProcess shell(install, display_);
     ASSERT_TRUE(shell.wait_for_stderr(backend_missing_line, window_timeout)) << shell.stderr_text();
-    const double line_seen = seconds_since(shell.started_at());
+    const double line_written =
+        written_at(shell, backend_missing_line, seconds_since(shell.started_at()));
     ASSERT_TRUE(wait_for_splash_message(shell));
 
     EXPECT_EQ(shell.wait_for_exit(failure_exit_timeout), exited_with(1));
     ASSERT_TRUE(shell.seconds_until_exit());
-    const double shown_for = *shell.seconds_until_exit() - line_seen;
+    const double shown_for = *shell.seconds_until_exit() - line_written;
     std::cout << "[ timing ] message shown for " << shown_for << " s before the exit\n";
-    // Seen up to one poll after it was written, and the exit is noticed up to one poll late.
+    // The line is written as the message shows, and the exit is noticed up to one poll late.
     EXPECT_GE(shown_for, failure_pause_seconds - 0.2);
     EXPECT_LE(shown_for, failure_pause_seconds + 10);
     EXPECT_EQ(shell.diagnostic_lines(), std::vector<std::string>{backend_missing_line});
@@ -512,8 +532,10 @@ TEST_F(ReadinessDeadline, SilentBackendsTreeIsStoppedBeforeTheMessageShows) {
     ShellProcess shell(install, display_, options);
     const std::vector<pid_t> tree = wait_for_tree(shell, 2);
     ASSERT_EQ(tree.size(), 3U);
-    // The probe starts after the backend has been started, so no earlier than this.
-    const double backend_seen = seconds_since(shell.started_at());
+    // The probe, and with it the deadline, starts once the backend has been started.
+    const auto started = backend_started_at(shell);
+    ASSERT_TRUE(started) << "the backend recorded no start";
+    const double backend_started = *started;
 
     std::vector<double> gone(tree.size(), -1);
     double line_seen = -1;
@@ -544,7 +566,7 @@ TEST_F(ReadinessDeadline, SilentBackendsTreeIsStoppedBeforeTheMessageShows) {
         deadline_case_timeout,
         [&] {
             return sample() ||
-                   seconds_since(shell.started_at()) - backend_seen >= deadline_seconds - 3;
+                   seconds_since(shell.started_at()) - backend_started >= deadline_seconds - 3;
         },
         100ms);
     poll_until(deadline_case_timeout, sample, 1ms);
@@ -554,15 +576,16 @@ TEST_F(ReadinessDeadline, SilentBackendsTreeIsStoppedBeforeTheMessageShows) {
         << "the message came while these processes of the backend's tree still ran";
     const double first_gone = *std::ranges::min_element(gone);
     const double stopped = *std::ranges::max_element(gone);
-    std::cout << "[ timing ] backend started at " << backend_seen << " s, its tree gone at "
+    std::cout << "[ timing ] backend started at " << backend_started << " s, its tree gone at "
               << stopped << " s, message at " << line_seen << " s after launch\n";
-    EXPECT_GE(first_gone - backend_seen, deadline_seconds - 0.5) << "stopped before the deadline";
-    EXPECT_LE(stopped - backend_seen, deadline_seconds + last_attempt_seconds);
+    EXPECT_GE(first_gone - backend_started, deadline_seconds - 0.5) << "stopped before the deadline";
+    EXPECT_LE(stopped - backend_started, deadline_seconds + last_attempt_seconds);
 
+    const double line_written = written_at(shell, not_ready_line, line_seen);
     ASSERT_TRUE(wait_for_splash_message(shell));
     EXPECT_EQ(shell.wait_for_exit(failure_exit_timeout), exited_with(1));
     ASSERT_TRUE(shell.seconds_until_exit());
-    const double shown_for = *shell.seconds_until_exit() - line_seen;
+    const double shown_for = *shell.seconds_until_exit() - line_written;
     std::cout << "[ timing ] exit " << shown_for << " s after the message, "
               << *shell.seconds_until_exit() << " s after launch\n";
     EXPECT_GE(shown_for, failure_pause_seconds - 0.2);
@@ -579,7 +602,7 @@ TEST_F(ReadinessDeadline, EndlessAnswersStillEndAtTheDeadline) {
         ShellInstall install;
         std::unique_ptr<ShellProcess> shell;
         pid_t backend = 0;
-        double backend_seen = -1;
+        double backend_started = -1;
         double line_seen = -1;
         bool backend_gone_at_line = false;
     };
@@ -595,7 +618,9 @@ TEST_F(ReadinessDeadline, EndlessAnswersStillEndAtTheDeadline) {
         const auto run = each.shell->wait_for_backend_start();
         ASSERT_TRUE(run) << each.mode << ": " << each.shell->stderr_text();
         each.backend = run->pid;
-        each.backend_seen = seconds_since(each.shell->started_at());
+        const auto started = backend_started_at(*each.shell);
+        ASSERT_TRUE(started) << each.mode << ": the backend recorded no start";
+        each.backend_started = *started;
     }
 
     const auto sample = [&] {
@@ -603,7 +628,8 @@ TEST_F(ReadinessDeadline, EndlessAnswersStillEndAtTheDeadline) {
         for (Case& each : cases) {
             if (each.line_seen < 0 && each.shell->stderr_text().contains(not_ready_line)) {
                 each.backend_gone_at_line = !process_alive(each.backend);
-                each.line_seen = seconds_since(each.shell->started_at());
+                each.line_seen = written_at(*each.shell, not_ready_line,
+                                            seconds_since(each.shell->started_at()));
             }
             all_seen = all_seen && (each.line_seen >= 0 || !each.shell->running());
         }
@@ -613,7 +639,7 @@ TEST_F(ReadinessDeadline, EndlessAnswersStillEndAtTheDeadline) {
         deadline_case_timeout,
         [&] {
             return sample() ||
-                   seconds_since(cases.front().shell->started_at()) - cases.front().backend_seen >=
+                   seconds_since(cases.front().shell->started_at()) - cases.front().backend_started >=
                        deadline_seconds - 3;
         },
         100ms);
@@ -624,9 +650,9 @@ TEST_F(ReadinessDeadline, EndlessAnswersStillEndAtTheDeadline) {
         ASSERT_GE(each.line_seen, 0) << "no message after the deadline; standard error:\n"
                                      << each.shell->stderr_text();
         std::cout << "[ timing ] " << each.mode << ": message "
-                  << each.line_seen - each.backend_seen << " s after the backend started\n";
-        EXPECT_GE(each.line_seen - each.backend_seen, deadline_seconds - 0.5);
-        EXPECT_LE(each.line_seen - each.backend_seen, deadline_seconds + last_attempt_seconds);
+                  << each.line_seen - each.backend_started << " s after the backend started\n";
+        EXPECT_GE(each.line_seen - each.backend_started, deadline_seconds - 0.5);
+        EXPECT_LE(each.line_seen - each.backend_started, deadline_seconds + last_attempt_seconds);
         EXPECT_TRUE(each.backend_gone_at_line) << "the message came while the backend ran";
     }
     for (Case& each : cases) {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/socket.hpp"
 
@@ -156,6 +157,15 @@ TestServer::Behaviour stream_without_end(std::string prefix, std::string unit) {
 
 std::chrono::milliseconds elapsed_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Steps one per line, for a failure message.
+std::string joined(const std::vector<std::string>& steps) {
+    std::string text;
+    for (const auto& step : steps) {
+        text += step + "\n";
+    }
+    return text;
 }
 
 constexpr std::string_view ok_response = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -321,30 +331,77 @@ TEST(ReadinessWait, EndsWhenTheWatchIsLost) {
     EXPECT_LT(elapsed_since(start), 2s);
 }
 
+// The wait's steps in the order they happened: each attempt as the server took it, each pause
+// as the backend's watch was asked to wait (the looks without waiting are left out). The order
+// shows what a stopwatch could only guess at on a busy machine.
+class StepLog {
+public:
+    TestServer::Behaviour attempts(TestServer::Behaviour behaviour) {
+        return [this, behaviour = std::move(behaviour)](const Connection& connection,
+                                                        const std::stop_token& stop) {
+            add("attempt");
+            behaviour(connection, stop);
+        };
+    }
+    BackendWatch pauses() {
+        BackendWatch watch = own_live_backend();
+        watch.wait_for_exit = [this](std::chrono::milliseconds timeout) {
+            if (timeout > 0ms) {
+                add("pause " + std::to_string(timeout.count()) + " ms");
+            }
+            std::this_thread::sleep_for(timeout);
+            return std::optional<platform::ExitStatus>();
+        };
+        return watch;
+    }
+    [[nodiscard]] std::vector<std::string> steps() const {
+        const std::scoped_lock lock(mutex_);
+        return steps_;
+    }
+
+private:
+    void add(std::string step) {
+        const std::scoped_lock lock(mutex_);
+        steps_.push_back(std::move(step));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> steps_;
+};
+
+const std::string pause_step = "pause " + std::to_string(probe_pause.count()) + " ms";
+
 TEST(ReadinessWait, PausesBetweenFailedAttemptsUntilTheDeadline) {
-    TestServer server(answer_and_close("HTTP/1.0 503 Service Unavailable\r\n\r\n"));
+    StepLog log;
+    TestServer server(log.attempts(answer_and_close("HTTP/1.0 503 Service Unavailable\r\n\r\n")));
     const auto start = Clock::now();
-    EXPECT_FALSE(wait_until_ready(server.port(), own_live_backend(), 1s).outcome ==
+    EXPECT_FALSE(wait_until_ready(server.port(), log.pauses(), 1s).outcome ==
                  Readiness::Outcome::ready);
-    const auto elapsed = elapsed_since(start);
-    // Attempts at about 0, 400 and 800 ms; none at or after the deadline.
-    EXPECT_GE(server.connections(), 2);
-    EXPECT_LE(server.connections(), 3);
-    EXPECT_GE(elapsed, 1s);
-    EXPECT_LT(elapsed, 1s + probe_pause + 300ms);
+    EXPECT_GE(elapsed_since(start), 1s);
+    // Attempts at about 0, 400 and 800 ms (fewer on a busy machine), none at or after the
+    // deadline; each failed one followed by one pause, and the wait ends after the pause in
+    // which the deadline passed.
+    const auto steps = log.steps();
+    ASSERT_GE(steps.size(), 4U) << joined(steps);
+    ASSERT_LE(steps.size(), 6U) << joined(steps);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i], i % 2 == 0 ? "attempt" : pause_step) << i << ":\n" << joined(steps);
+    }
+    EXPECT_EQ(steps.size() % 2, 0U) << joined(steps);
 }
 
 TEST(ReadinessWait, FirstAttemptAtOnceAndReadyWithoutFurtherPause) {
     std::atomic<int> served{0};
-    TestServer server([&served](const Connection& connection, const std::stop_token&) {
+    StepLog log;
+    TestServer server(log.attempts([&served](const Connection& connection, const std::stop_token&) {
         connection.send(++served < 3 ? "HTTP/1.0 503 Busy\r\n\r\n" : std::string(ok_response));
-    });
+    }));
     const auto start = Clock::now();
-    EXPECT_TRUE(wait_until_ready(server.port(), own_live_backend(), 10s).outcome ==
+    EXPECT_TRUE(wait_until_ready(server.port(), log.pauses(), 10s).outcome ==
                 Readiness::Outcome::ready);
     EXPECT_EQ(server.connections(), 3);
     EXPECT_GE(elapsed_since(start), 2 * probe_pause);
-    EXPECT_LT(elapsed_since(start), 3 * probe_pause);
+    EXPECT_EQ(log.steps(), (std::vector<std::string>{"attempt", pause_step, "attempt", pause_step,
+                                                     "attempt"}));
 }
 
 TEST(ReadinessWait, AttemptBegunBeforeTheDeadlineCountsWhenItSucceedsAfterIt) {

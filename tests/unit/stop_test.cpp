@@ -145,11 +145,21 @@ platform::ChildProcess start_sleeper() {
     return started(platform::spawn_process({"/bin/sleep", {"30"}, "/"}));
 }
 
-TEST(StopBackend, WithoutARegisteredSlotDoesNothing) {
+// A stop that comes before the launch has registered its backend (the splash closed at once)
+// finds nothing to end, and keeps nothing that would spare the backend registered after it.
+TEST(StopBackend, WithoutARegisteredSlotDoesNothingAndLeavesTheNextBackendToTheNextStop) {
     const shell::App app(std::make_shared<testing::FakeRuntime>());
     stop_backend(app);
     stop_backend(app);
-    EXPECT_FALSE(app.state().get<BackendSlot>());
+    EXPECT_FALSE(app.state().get<BackendSlot>()) << "a stop registered a slot of its own";
+
+    platform::ChildProcess child = start_demo_backend(1);
+    const auto tree = whole_tree(static_cast<pid_t>(child.id()), 1);
+    ASSERT_EQ(tree.size(), 3u) << "the holder, the backend and one descendant";
+    app.state().manage(std::make_shared<BackendSlot>(std::move(child)));
+    stop_backend(app);
+    EXPECT_TRUE(all_ended(tree));
+    EXPECT_FALSE(app.state().get<BackendSlot>()->child.has_value());
 }
 
 TEST(StopBackend, EndsTheBackendAndItsDescendantsOnce) {

@@ -108,6 +108,9 @@
 // 0x7F up as \xHH (two lower-case hex digits). A space is written as is. Keys, in the order
 // they are written:
 //     start       the parent's pid; always the first line of a run
+//     started     the moment the run began, in the clock of health-ok (below), so that a
+//                 test can time the shell from the backend's own start rather than from
+//                 the moment it happened to read the record
 //     arg         one line per element of argv, argv[0] first, in order
 //     cwd         the working directory (empty if it cannot be read)
 //     env         one line per environment entry, "NAME=value", in the order of environ
@@ -272,6 +275,7 @@ private:
 Record record;
 
 struct StartFacts {
+    std::int64_t started_ns = 0;
     std::vector<std::string> arguments;
     std::string working_directory;
     std::vector<std::string> environment;
@@ -280,6 +284,7 @@ struct StartFacts {
 
 StartFacts gather_start_facts(std::vector<std::string> arguments) {
     return StartFacts{
+        .started_ns = platform::monotonic_ns(),
         .arguments = std::move(arguments),
         .working_directory = platform::working_directory(),
         .environment = platform::environment(),
@@ -289,6 +294,7 @@ StartFacts gather_start_facts(std::vector<std::string> arguments) {
 
 void write_start_record(const StartFacts& facts) {
     record.write("start", std::to_string(platform::parent_process_id()));
+    record.write("started", std::to_string(facts.started_ns));
     for (const auto& argument : facts.arguments) {
         record.write("arg", argument);
     }

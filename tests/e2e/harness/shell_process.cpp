@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "display_session.hpp"
 #include "wait.hpp"
@@ -148,6 +150,7 @@ ShellProcess::ShellProcess(const std::filesystem::path& program, const DisplaySe
     spawn.open_files_limit = options.open_files_limit;
     environment_ = spawn.environment.entries();
     started_at_ = std::chrono::steady_clock::now();
+    started_at_wall_ = std::chrono::system_clock::now();
     process_ = ChildProcess::spawn(spawn);
 }
 
@@ -187,6 +190,29 @@ std::vector<std::string> ShellProcess::diagnostic_lines() const {
 
 bool ShellProcess::wait_for_stderr(const std::string& text, std::chrono::milliseconds timeout) {
     return poll_until(timeout, [&] { return stderr_text().find(text) != std::string::npos; });
+}
+
+std::optional<double> ShellProcess::seconds_until_written(const std::string& text) const {
+    const std::filesystem::path path = dir_ / "stderr.txt";
+    struct stat before {};
+    struct stat after {};
+    // The file's time is read between two looks at its size, so that it is the time of the
+    // write that ended with `text`.
+    if (::stat(path.c_str(), &before) != 0) {
+        return std::nullopt;
+    }
+    const std::string contents = stderr_text();
+    if (::stat(path.c_str(), &after) != 0 || before.st_size != after.st_size ||
+        before.st_mtim.tv_sec != after.st_mtim.tv_sec ||
+        before.st_mtim.tv_nsec != after.st_mtim.tv_nsec ||
+        std::cmp_not_equal(contents.size(), after.st_size) || !contents.ends_with(text)) {
+        return std::nullopt;
+    }
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(after.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(after.st_mtim.tv_nsec)));
+    return std::chrono::duration<double>(written - started_at_wall_).count();
 }
 
 std::filesystem::path ShellProcess::backend_record_path() const {
@@ -330,7 +356,13 @@ std::vector<DemoBackendRun> parse_demo_backend_record(const std::string& text) {
         if (run == runs.rend()) {
             continue;
         }
-        if (key == "arg") {
+        if (key == "started") {
+            if (const auto ns = parse_number<std::int64_t>(value)) {
+                run->started_at = std::chrono::steady_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::nanoseconds(*ns)));
+            }
+        } else if (key == "arg") {
             run->arguments.push_back(value);
         } else if (key == "cwd") {
             run->working_directory = value;

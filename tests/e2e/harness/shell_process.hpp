@@ -81,6 +81,9 @@ struct RunOptions {
 struct DemoBackendRun {
     pid_t pid = 0;
     pid_t parent_pid = 0;
+    // When the run began, by its own clock: on Linux CLOCK_MONOTONIC, which steady_clock
+    // reads too.
+    std::optional<std::chrono::steady_clock::time_point> started_at;
     std::vector<std::string> arguments;  // argv, argv[0] first
     std::string working_directory;
     std::vector<std::string> environment;                  // "NAME=value"
@@ -131,6 +134,11 @@ public:
     [[nodiscard]] std::vector<std::string> diagnostic_lines() const;
     // Waits until standard error holds `text`.
     bool wait_for_stderr(const std::string& text, std::chrono::milliseconds timeout = 60s);
+    // When `text` reached standard error, in seconds after the launch, from the moment the
+    // system stamped on the file when it was written, so that a test that reads it late does
+    // not take it for a late line. Valid while `text` is the last thing written; otherwise
+    // (or before it is there) nothing.
+    [[nodiscard]] std::optional<double> seconds_until_written(const std::string& text) const;
 
     // The run's private folder: home/, data/, logs, the backend record.
     [[nodiscard]] const std::filesystem::path& run_dir() const { return dir_.path(); }
@@ -160,6 +168,7 @@ private:
     std::vector<std::string> environment_;
     ChildProcess process_;
     std::chrono::steady_clock::time_point started_at_;
+    std::chrono::system_clock::time_point started_at_wall_;
     std::optional<double> exit_seconds_;
 };
 
