@@ -85,16 +85,15 @@ gate_asan() {
   reports=$(fresh_report_folder build-gates)
   # Two tests at a time, though the suite mostly waits (its CPU time is about a third of its
   # tests' summed run time): four saved about a minute on a busy machine, but the file-chooser
-  # case failed there. A test that fails gets one more try: this gate is for what the
-  # sanitizers find, and the end-to-end tests' waits for windows and keys run at a third of
-  # the usual speed here. A sanitizer report fails the gate whatever the retry gives, since
-  # every report is also written to the report folder; the normal suite runs without retries.
+  # case failed there. No test gets a second try: the end-to-end tests wait for states, not
+  # for fixed times, so a test that fails here once has found something, even at the third
+  # of the usual speed that the sanitizers leave.
   local common="exitcode=86:log_path=$reports/report:log_exe_name=1"
   common+=":external_symbolizer_path=$symbolizer"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:$common" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:$common" \
     LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    ctest --test-dir build-gates --output-on-failure -j2 --repeat until-pass:2 || status=$?
+    ctest --test-dir build-gates --output-on-failure -j2 || status=$?
   fail_on_reports "$reports" || status=1
   return "$status"
 }
