@@ -55,6 +55,9 @@ packages=(
   python3-pefile
   dpkg-dev
   googletest
+  # Authenticode signing of the Windows programs and the installer
+  osslsigncode
+  openssl
 )
 
 missing=()

@@ -2,6 +2,8 @@
 # Builds the Windows installer with NSIS (with the README's command) and installs, downgrades
 # and uninstalls it silently under Wine, in a Wine prefix of its own inside the build folder,
 # and drives its windows on a virtual display with and without a (faked) WebView2 runtime.
+# The README's command, without a certificate, signs nothing and says so; the later version's
+# installer is signed with a throwaway certificate, and it and the uninstaller it writes verify.
 #
 #     windows_installer.sh BUILD_DIR [STAGE_DIR]
 #
@@ -18,17 +20,11 @@ if [[ -n "$stage" ]]; then
   stage=$(realpath "$stage")
 fi
 
+unset BREVIX_SIGN_PKCS12 BREVIX_SIGN_PASSWORD BREVIX_SIGN_COMMAND BREVIX_SIGN_TIMESTAMP_URL
+
 if [[ -z "$stage" ]]; then
   stage=$build/stand-in-stage
-  rm -rf "$stage"
-  mkdir -p "$stage/backend"
-  stand_in=$source_dir/tests/packaging/windows-stand-in
-  compiler=x86_64-w64-mingw32-g++-posix
-  "$compiler" -O2 -static -o "$stage/brevix.exe" "$stand_in/stand_in_program.cpp"
-  "$compiler" -O2 -static -o "$stage/backend/velmar-backend.exe" "$stand_in/stand_in_program.cpp"
-  "$compiler" -O2 -static -shared -o "$stage/WebView2Loader.dll" "$stand_in/stand_in_library.cpp"
-  mkdir -p "$stage/licenses"
-  for licence in brotli winpthreads WebView2Loader; do echo "stand-in $licence licence" >"$stage/licenses/$licence.txt"; done
+  "$source_dir/tests/packaging/stand_in_stage.sh" "$stage"
   echo "windows-installer: built from a stand-in stage (not the Windows build): $stage"
 fi
 for file in brevix.exe WebView2Loader.dll; do
@@ -47,14 +43,18 @@ rm -rf "$tree"
 mkdir -p "$tree/build-windows"
 ln -s "$source_dir/packaging" "$source_dir/icons" "$source_dir/CMakeLists.txt" "$tree/"
 ln -s "$stage" "$tree/build-windows/stage"
-(cd "$tree" && bash -c "$documented -V2") || { echo "windows-installer: the README's makensis command fails" >&2; exit 1; }
+said=$(cd "$tree" && bash -c "$documented -V2") || { echo "windows-installer: the README's makensis command fails: $said" >&2; exit 1; }
 installer=$tree/brevix-$version-setup.exe
 [[ -f "$installer" ]] || { echo "windows-installer: the README's command made no brevix-$version-setup.exe" >&2; exit 1; }
-# The same installer for a later version, named on the command line, to update to and back.
+# The same installer for a later version, named on the command line, to update to and back,
+# signed with a throwaway certificate.
+source "$source_dir/tests/packaging/test_certificate.sh"
+make_test_certificate "$build/certificate"
 later_version=98.7.6
 later_installer=$build/brevix-$later_version-setup.exe
-makensis -V2 -DSTAGE_DIR="$stage" -DPRODUCT_VERSION=$later_version -DOUT_FILE="$later_installer" \
-  "$source_dir/packaging/windows/brevix.nsi"
+BREVIX_SIGN_PKCS12=$test_sign_pkcs12 BREVIX_SIGN_PASSWORD=$test_sign_password \
+  makensis -V2 -DSTAGE_DIR="$stage" -DPRODUCT_VERSION=$later_version -DOUT_FILE="$later_installer" \
+  "$source_dir/packaging/windows/brevix.nsi" >/dev/null
 
 # The installer's own icon is icons/icon.ico: the same six images (NSIS orders them its way).
 installer_icons=$(wrestool -l --type=3 "$installer" | sed -n 's/.*size=\([0-9]*\)\].*/\1/p' | sort -n | xargs)
@@ -88,6 +88,14 @@ fail() {
   failures=$((failures + 1))
 }
 
+signing_said=$(grep '^sign-windows:' <<<"$said" || true)
+[[ $(grep -c . <<<"$signing_said") == 1 && "$signing_said" == *"no certificate given"*"brevix-$version-setup.exe" ]] ||
+  fail "without a certificate the installer's build does not say in one line that it is not signed: $said"
+if osslsigncode extract-signature -in "$installer" -out "$build/signature" >/dev/null 2>&1; then
+  fail "without a certificate the installer is signed"
+fi
+verifies_against "$build/certificate" "$later_installer" || fail "the signed installer does not verify"
+
 # The ProductVersion string of a program's version record.
 installer_version() {
   wrestool -x --raw --type=16 "$1" | strings -el | grep -A1 -x ProductVersion | tail -n1
@@ -107,6 +115,8 @@ run_installer() {
 # Installed over a later version, the installer refuses and leaves it alone unless asked.
 run_installer "$later_installer" /S || fail "the $later_version installer failed"
 [[ "$(registered_version)" == "$later_version" ]] || fail "the $later_version installer registered '$(registered_version)'"
+verifies_against "$build/certificate" "$installed/uninstall.exe" ||
+  fail "the uninstaller that the signed installer wrote does not verify"
 if run_installer "$installer" /S; then
   fail "installing $version over $later_version was not refused"
 fi
