@@ -55,9 +55,12 @@ packages=(
   python3-pefile
   dpkg-dev
   googletest
-  # Authenticode signing of the Windows programs and the installer
+  # Authenticode signing of the Windows programs, the installer and the MSI package; the MSI
+  # package's build and its table checks
   osslsigncode
   openssl
+  wixl
+  msitools
 )
 
 missing=()
