@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Signs copies of the Windows build's stage with scripts/sign-windows.sh, as the Windows build
 # does, with a throwaway certificate authority and code-signing certificate made here: every
-# program verifies against that authority, a one-byte change fails the verification, the
-# password is on no command line, a failure (a wrong password, an unreachable time-stamp
+# program verifies against that authority, a one-byte change fails the verification, a time
+# stamp from a time-stamp server on the loopback interface (openssl's, with a time-stamp
+# certificate of that authority) verifies, the password is on no command line, a failure (a wrong password, an unreachable time-stamp
 # server, a signing command that does not sign) fails, and without a certificate nothing is
 # signed and one line says so.
 #
@@ -73,6 +74,39 @@ with open(sys.argv[1], "r+b") as f:
     f.write(bytes([byte ^ 0xFF]))
 ' "$build/changed.exe"
 ! verifies_against "$build/certificate" "$build/changed.exe" || fail "a changed program still verifies"
+
+# With a time stamp from the test's own time-stamp server.
+certificate=$build/certificate
+openssl req -newkey rsa:2048 -nodes -subj "/CN=Brevix test time stamps" \
+  -keyout "$certificate/tsa.key" -out "$certificate/tsa.csr" 2>/dev/null
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature extendedKeyUsage=critical,timeStamping \
+  >"$certificate/tsa.ext"
+openssl x509 -req -days 2 -in "$certificate/tsa.csr" -CA "$certificate/ca.pem" -CAkey "$certificate/ca.key" \
+  -CAcreateserial -extfile "$certificate/tsa.ext" -out "$certificate/tsa.pem" 2>/dev/null
+echo 01 >"$certificate/tsa.serial"
+cat >"$certificate/tsa.cnf" <<CONFIG
+[ tsa ]
+default_tsa = test_tsa
+[ test_tsa ]
+serial = $certificate/tsa.serial
+signer_cert = $certificate/tsa.pem
+signer_key = $certificate/tsa.key
+certs = $certificate/ca.pem
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+ess_cert_id_alg = sha256
+CONFIG
+"$source_dir/tests/packaging/timestamp_server.py" "$certificate/tsa.cnf" >"$build/tsa.port" &
+tsa_pid=$!
+trap 'kill "$tsa_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [[ -s "$build/tsa.port" ]] && break; sleep 0.1; done
+stamped=$(copy_stage time-stamped)
+BREVIX_SIGN_PKCS12=$test_sign_pkcs12 BREVIX_SIGN_PASSWORD=$test_sign_password \
+  BREVIX_SIGN_TIMESTAMP_URL=http://127.0.0.1:$(cat "$build/tsa.port")/ "$sign" "$stamped/brevix.exe" >/dev/null ||
+  fail "signing with a time stamp failed"
+stamp_report=$(osslsigncode verify -CAfile "$certificate/ca.pem" -TSA-CAfile "$certificate/ca.pem" -in "$stamped/brevix.exe" 2>&1) &&
+  grep -q 'Timestamp Server Signature verification: ok' <<<"$stamp_report" || fail "brevix.exe carries no valid time stamp"
 
 # A command of one's own signs too: it gets the file as its last argument.
 cat >"$build/own-signer" <<'SIGNER'
