@@ -115,6 +115,16 @@ uninstall_entry() {
 }
 entry_value() { awk -v name="$1" '$1 == name {sub(/^ *[^ ]+ +REG_[A-Z_]+ +/, ""); print}'; }
 
+# A user's installation by the setup program (its uninstall entry, faked) keeps the package out
+# of the same folder.
+setup_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.halvern.brevix'
+timeout 60 wine reg add "$setup_key" /v InstallLocation /d 'C:\users\brevix\AppData\Local\Programs\Brevix' /f >/dev/null 2>&1
+if msiexec /i "$msi" /qn; then
+  fail "the package was installed over the setup program's installation"
+fi
+[[ ! -e "$installed" ]] || fail "the refused package installed files"
+timeout 60 wine reg delete "$setup_key" /f >/dev/null 2>&1
+
 # An older version is refused and changes nothing. (Under Wine a version installed by an
 # upgrade is no longer found by its upgrade code, so the later version is installed anew here.)
 msiexec /i "$later_msi" /qn || fail "msiexec /i brevix-$later_version.msi failed"
