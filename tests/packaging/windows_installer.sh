@@ -13,20 +13,10 @@
 set -euo pipefail
 source_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")
 build=$(realpath -m "$1")
-stage=${2:-}
 mkdir -p "$build"
-# Absolute: makensis reads the stage from the folder of the .nsi script, not from here.
-if [[ -n "$stage" ]]; then
-  stage=$(realpath "$stage")
-fi
-
-unset BREVIX_SIGN_PKCS12 BREVIX_SIGN_PASSWORD BREVIX_SIGN_COMMAND BREVIX_SIGN_TIMESTAMP_URL
-
-if [[ -z "$stage" ]]; then
-  stage=$build/stand-in-stage
-  "$source_dir/tests/packaging/stand_in_stage.sh" "$stage"
-  echo "windows-installer: built from a stand-in stage (not the Windows build): $stage"
-fi
+# Absolute (use_stage): makensis reads the stage from the folder of the .nsi script, not from here.
+source "$source_dir/tests/packaging/windows_common.sh"
+use_stage windows-installer "$build" "${2:-}"
 for file in brevix.exe WebView2Loader.dll; do
   [[ -f "$stage/$file" ]] || { echo "windows-installer: $stage has no $file" >&2; exit 1; }
 done
@@ -69,14 +59,7 @@ print(*sorted(struct.unpack("<I", data[14 + 16 * i:18 + 16 * i])[0] for i in ran
   exit 1
 }
 
-export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
-# No prompts to fetch the .NET and HTML engines that a fresh prefix would otherwise offer.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-rm -rf "$WINEPREFIX"
-end_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
-trap end_wine EXIT
-timeout 300 wineboot -i >/dev/null 2>&1
-timeout 60 wineserver -w
+start_wine_prefix "$build/wine-prefix"
 
 user_dir=$WINEPREFIX/drive_c/users/$(id -un)
 installed=$user_dir/AppData/Local/Programs/Brevix

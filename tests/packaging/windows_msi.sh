@@ -9,15 +9,9 @@
 set -euo pipefail
 source_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")
 build=$(realpath -m "$1")
-stage=${2:-}
-unset BREVIX_SIGN_PKCS12 BREVIX_SIGN_PASSWORD BREVIX_SIGN_COMMAND BREVIX_SIGN_TIMESTAMP_URL
 mkdir -p "$build"
-if [[ -z "$stage" ]]; then
-  stage=$build/stand-in-stage
-  "$source_dir/tests/packaging/stand_in_stage.sh" "$stage"
-  echo "windows-msi: packing a stand-in stage (not the Windows build)"
-fi
-stage=$(realpath "$stage")
+source "$source_dir/tests/packaging/windows_common.sh"
+use_stage windows-msi "$build" "${2:-}"
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -67,7 +61,7 @@ done
 upgrades=$(msiinfo export "$msi" Upgrade | tr -d '\r' | tail -n +4 | cut -f2-7 | sort)
 [[ "$upgrades" == $'\t'"$version"$'\t\t1\t\tWIX_UPGRADE_DETECTED'$'\n'"$version"$'\t\t\t2\t\tWIX_DOWNGRADE_DETECTED' ]] ||
   fail "the Upgrade table does not replace older versions and detect newer ones: $upgrades"
-msiinfo export "$msi" LaunchCondition | grep -q '^NOT WIX_DOWNGRADE_DETECTED' || fail "no launch condition refuses a downgrade"
+grep -q '^NOT WIX_DOWNGRADE_DETECTED' <(msiinfo export "$msi" LaunchCondition) || fail "no launch condition refuses a downgrade"
 grep -qF "$(printf 'BrevixShortcut\t{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}, 5\t%s' "$identifier")" \
   <(msiinfo export "$msi" MsiShortcutProperty | tr -d '\r') || fail "the shortcut has no AppUserModelID $identifier"
 [[ "$(msiinfo export "$msi" Registry | tr -d '\r' | tail -n +4 | cut -f2 | sort -u)" == -1 ]] ||
@@ -84,16 +78,10 @@ cp -a "$old_stage" "$expected"
 cp "$source_dir/packaging/windows/license.txt" "$expected/LICENSE.txt"
 mkdir -p "$build/extracted"
 msiextract -C "$build/extracted" "$msi" >/dev/null
-extracted_root=$(find "$build/extracted" -name brevix.exe -printf '%h\n' | head -n1)
+extracted_root=$(find "$build/extracted" -name brevix.exe -printf '%h\n' -quit)
 diff -r "$expected" "${extracted_root:-$build/extracted}" >/dev/null || fail "the package's files are not the stage's and LICENSE.txt"
 
-export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-rm -rf "$WINEPREFIX"
-end_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
-trap end_wine EXIT
-timeout 300 wineboot -i >/dev/null 2>&1
-timeout 60 wineserver -w
+start_wine_prefix "$build/wine-prefix"
 
 msiexec() {
   local status=0

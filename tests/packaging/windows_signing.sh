@@ -13,15 +13,10 @@
 set -euo pipefail
 source_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")
 build=$(realpath -m "$1")
-stage=${2:-}
-unset BREVIX_SIGN_PKCS12 BREVIX_SIGN_PASSWORD BREVIX_SIGN_COMMAND BREVIX_SIGN_TIMESTAMP_URL
 rm -rf "$build"
 mkdir -p "$build"
-if [[ -z "$stage" ]]; then
-  stage=$build/stand-in-stage
-  "$source_dir/tests/packaging/stand_in_stage.sh" "$stage"
-  echo "windows-signing: signing a stand-in stage (not the Windows build)"
-fi
+source "$source_dir/tests/packaging/windows_common.sh"
+use_stage windows-signing "$build" "${2:-}"
 source "$source_dir/tests/packaging/test_certificate.sh"
 make_test_certificate "$build/certificate"
 sign=$source_dir/scripts/sign-windows.sh
