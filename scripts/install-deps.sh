@@ -15,8 +15,10 @@ packages=(
   libgtest-dev
   # The icon check, the benchmark's measuring script and the resources test
   python3
-  # The second compiler that scripts/build-matrix.sh builds with
+  # The second compiler that scripts/build-matrix.sh builds with, and the libFuzzer runtime
+  # that README's fuzz build links
   clang-16
+  libclang-rt-16-dev
   # Renders the icon files from their drawing (scripts/make-icons.py) and checks them
   librsvg2-bin
   # Checks of the desktop entry and the AppStream metainfo, and of the Debian package
@@ -53,6 +55,12 @@ packages=(
   python3-pefile
   dpkg-dev
   googletest
+  # Authenticode signing of the Windows programs, the installer and the MSI package; the MSI
+  # package's build and its table checks
+  osslsigncode
+  openssl
+  wixl
+  msitools
 )
 
 missing=()

@@ -2,8 +2,9 @@
 # Builds the packages and tries them on this machine: the version's one source reaching every
 # versioned file; the Debian package built with an unstripped backend and with the demo
 # backend, checked by lintian, for hardening and for reproducibility, and (with the demo
-# backend) installed, started and removed again; the Windows installer built
-# and installed and uninstalled silently under Wine. Needs root for dpkg.
+# backend) installed, started and removed again; the Windows stage signed with a throwaway
+# certificate; the Windows installer and the MSI package built, installed and uninstalled
+# silently under Wine. Needs root for dpkg.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -23,5 +24,10 @@ stage=()
 if [[ -f build-windows/stage/brevix.exe && -f build-windows/stage/backend/velmar-backend.exe ]]; then
   stage=(build-windows/stage)
 fi
+tests/packaging/windows_signing.sh build-windows-signing "${stage[@]}"
 tests/packaging/windows_installer.sh build-windows-installer "${stage[@]}"
 echo "test-packages: Windows installer built and tried in $((SECONDS - start)) s"
+
+start=$SECONDS
+tests/packaging/windows_msi.sh build-windows-msi "${stage[@]}"
+echo "test-packages: MSI package built and tried in $((SECONDS - start)) s"

@@ -31,6 +31,12 @@ SetCompressor /SOLID lzma
   !define OUT_FILE "brevix-${PRODUCT_VERSION}-setup.exe"
 !endif
 
+; Signed when a certificate is given (scripts/sign-windows.sh): the uninstaller before it is
+; packed, so that the one the installer writes is signed too, then the installer. A failed
+; signature fails the build; the installer's step says when nothing is signed.
+!uninstfinalize '"${__FILEDIR__}/../../scripts/sign-windows.sh" --quiet --name uninstall.exe "%1"' = 0
+!finalize '"${__FILEDIR__}/../../scripts/sign-windows.sh" "%1"' = 0
+
 !define PRODUCT_NAME "Brevix"
 !define PRODUCT_VERSION_FULL "${PRODUCT_VERSION}.0"
 !define COMPANY_NAME "halvern"

@@ -2,7 +2,7 @@
 # The version is written once, in CMakeLists.txt's project(): a copy of the sources with
 # another version there is configured, and that version must reach every file that names
 # one (Debian changelog, manual page, metainfo, the Debian package's control data, brevix.exe's
-# version record, the Windows installer), and the built-in configuration's test must compare
+# version record, the Windows installer, the MSI package), and the built-in configuration's test must compare
 # the program's own version with it. No program is compiled.
 #
 #     version_source.sh WORK_DIR
@@ -62,6 +62,14 @@ if [[ -f "$installer" ]]; then
     fail "the installer's version record is not $version"
 else
   fail "makensis made no brevix-$version-setup.exe"
+fi
+# The MSI package, with no version on the command line.
+(cd "$work" && source/scripts/package-msi.sh "$stage" >/dev/null)
+if [[ -f "$work/brevix-$version.msi" ]]; then
+  [[ "$(msiinfo export "$work/brevix-$version.msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" {print $2}')" == "$version" ]] ||
+    fail "the MSI package's ProductVersion is not $version"
+else
+  fail "package-msi.sh made no brevix-$version.msi"
 fi
 
 if ((failures)); then

@@ -2,6 +2,8 @@
 # Builds the Windows installer with NSIS (with the README's command) and installs, downgrades
 # and uninstalls it silently under Wine, in a Wine prefix of its own inside the build folder,
 # and drives its windows on a virtual display with and without a (faked) WebView2 runtime.
+# The README's command, without a certificate, signs nothing and says so; the later version's
+# installer is signed with a throwaway certificate, and it and the uninstaller it writes verify.
 #
 #     windows_installer.sh BUILD_DIR [STAGE_DIR]
 #
@@ -11,26 +13,10 @@
 set -euo pipefail
 source_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")
 build=$(realpath -m "$1")
-stage=${2:-}
 mkdir -p "$build"
-# Absolute: makensis reads the stage from the folder of the .nsi script, not from here.
-if [[ -n "$stage" ]]; then
-  stage=$(realpath "$stage")
-fi
-
-if [[ -z "$stage" ]]; then
-  stage=$build/stand-in-stage
-  rm -rf "$stage"
-  mkdir -p "$stage/backend"
-  stand_in=$source_dir/tests/packaging/windows-stand-in
-  compiler=x86_64-w64-mingw32-g++-posix
-  "$compiler" -O2 -static -o "$stage/brevix.exe" "$stand_in/stand_in_program.cpp"
-  "$compiler" -O2 -static -o "$stage/backend/velmar-backend.exe" "$stand_in/stand_in_program.cpp"
-  "$compiler" -O2 -static -shared -o "$stage/WebView2Loader.dll" "$stand_in/stand_in_library.cpp"
-  mkdir -p "$stage/licenses"
-  for licence in brotli winpthreads WebView2Loader; do echo "stand-in $licence licence" >"$stage/licenses/$licence.txt"; done
-  echo "windows-installer: built from a stand-in stage (not the Windows build): $stage"
-fi
+# Absolute (use_stage): makensis reads the stage from the folder of the .nsi script, not from here.
+source "$source_dir/tests/packaging/windows_common.sh"
+use_stage windows-installer "$build" "${2:-}"
 for file in brevix.exe WebView2Loader.dll; do
   [[ -f "$stage/$file" ]] || { echo "windows-installer: $stage has no $file" >&2; exit 1; }
 done
@@ -47,14 +33,18 @@ rm -rf "$tree"
 mkdir -p "$tree/build-windows"
 ln -s "$source_dir/packaging" "$source_dir/icons" "$source_dir/CMakeLists.txt" "$tree/"
 ln -s "$stage" "$tree/build-windows/stage"
-(cd "$tree" && bash -c "$documented -V2") || { echo "windows-installer: the README's makensis command fails" >&2; exit 1; }
+said=$(cd "$tree" && bash -c "$documented -V2") || { echo "windows-installer: the README's makensis command fails: $said" >&2; exit 1; }
 installer=$tree/brevix-$version-setup.exe
 [[ -f "$installer" ]] || { echo "windows-installer: the README's command made no brevix-$version-setup.exe" >&2; exit 1; }
-# The same installer for a later version, named on the command line, to update to and back.
+# The same installer for a later version, named on the command line, to update to and back,
+# signed with a throwaway certificate.
+source "$source_dir/tests/packaging/test_certificate.sh"
+make_test_certificate "$build/certificate"
 later_version=98.7.6
 later_installer=$build/brevix-$later_version-setup.exe
-makensis -V2 -DSTAGE_DIR="$stage" -DPRODUCT_VERSION=$later_version -DOUT_FILE="$later_installer" \
-  "$source_dir/packaging/windows/brevix.nsi"
+BREVIX_SIGN_PKCS12=$test_sign_pkcs12 BREVIX_SIGN_PASSWORD=$test_sign_password \
+  makensis -V2 -DSTAGE_DIR="$stage" -DPRODUCT_VERSION=$later_version -DOUT_FILE="$later_installer" \
+  "$source_dir/packaging/windows/brevix.nsi" >/dev/null
 
 # The installer's own icon is icons/icon.ico: the same six images (NSIS orders them its way).
 installer_icons=$(wrestool -l --type=3 "$installer" | sed -n 's/.*size=\([0-9]*\)\].*/\1/p' | sort -n | xargs)
@@ -69,14 +59,7 @@ print(*sorted(struct.unpack("<I", data[14 + 16 * i:18 + 16 * i])[0] for i in ran
   exit 1
 }
 
-export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
-# No prompts to fetch the .NET and HTML engines that a fresh prefix would otherwise offer.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-rm -rf "$WINEPREFIX"
-end_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
-trap end_wine EXIT
-timeout 300 wineboot -i >/dev/null 2>&1
-timeout 60 wineserver -w
+start_wine_prefix "$build/wine-prefix"
 
 user_dir=$WINEPREFIX/drive_c/users/$(id -un)
 installed=$user_dir/AppData/Local/Programs/Brevix
@@ -87,6 +70,14 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
+
+signing_said=$(grep '^sign-windows:' <<<"$said" || true)
+[[ $(grep -c . <<<"$signing_said") == 1 && "$signing_said" == *"no certificate given"*"brevix-$version-setup.exe" ]] ||
+  fail "without a certificate the installer's build does not say in one line that it is not signed: $said"
+if osslsigncode extract-signature -in "$installer" -out "$build/signature" >/dev/null 2>&1; then
+  fail "without a certificate the installer is signed"
+fi
+verifies_against "$build/certificate" "$later_installer" || fail "the signed installer does not verify"
 
 # The ProductVersion string of a program's version record.
 installer_version() {
@@ -107,6 +98,8 @@ run_installer() {
 # Installed over a later version, the installer refuses and leaves it alone unless asked.
 run_installer "$later_installer" /S || fail "the $later_version installer failed"
 [[ "$(registered_version)" == "$later_version" ]] || fail "the $later_version installer registered '$(registered_version)'"
+verifies_against "$build/certificate" "$installed/uninstall.exe" ||
+  fail "the uninstaller that the signed installer wrote does not verify"
 if run_installer "$installer" /S; then
   fail "installing $version over $later_version was not refused"
 fi
