@@ -32,9 +32,12 @@ public:
     void web_view_browser_gone(const std::string& label) override {
         ADD_FAILURE() << "the browser process of " << label << " is gone";
     }
-    void web_view_failed(const std::string& label, HRESULT result) override {
+    bool web_view_failed(const std::string& label, HRESULT result) override {
         ADD_FAILURE() << "no web view for " << label << ": 0x" << std::hex << result;
+        return false;
     }
+    void session_ending() override {}
+    bool post(Task) override { return false; }
 };
 
 void pump_messages() {

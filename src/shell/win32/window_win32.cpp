@@ -137,6 +137,9 @@ Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(
     // The window takes files dropped from outside itself; the web view is told not to.
     ::DragAcceptFiles(handle, config.file_drop_enabled ? TRUE : FALSE);
     describe_window(handle, config.description);
+    if (config.decorations) {
+        window->apply_theme(system_app_theme());
+    }
     window->place_for_dpi(dpi_of(handle), config.center || (!config.x || !config.y));
     return window;
 }
@@ -267,7 +270,14 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             return 0;
         }
         case WM_SIZE:
-            fit_web_view();
+            // Minimised, the web view is hidden (its page's timers and drawing slow down, as
+            // a hidden document's do) and keeps its size; restored, it is shown and fitted.
+            if (wparam == SIZE_MINIMIZED) {
+                show_web_view(false);
+            } else if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) {
+                fit_web_view();
+                show_web_view(true);
+            }
             sink_.window_event(label_, WindowEventKind::resized);
             return 0;
         case WM_MOVE:
@@ -289,9 +299,32 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
         case WM_KEYDOWN:
         case WM_SYSKEYDOWN:
             // The window itself has the keyboard only while its web view is still being made.
+            // A repeat (bit 30: the key was down already) closes nothing more.
             if (closes_window(static_cast<UINT>(wparam))) {
-                request_close();
+                if ((lparam & (LPARAM{1} << 30)) == 0) {
+                    request_close();
+                }
                 return 0;
+            }
+            break;
+        case WM_QUERYENDSESSION:
+            // Nothing here may hold the session up: a page's unsaved work is not asked about,
+            // since no answer could keep it once Windows ends the session.
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wparam != FALSE) {
+                sink_.session_ending();
+            }
+            return 0;
+        case WM_SETTINGCHANGE:
+            if (theme_ && names_theme_change(lparam)) {
+                apply_theme(system_app_theme());
+            }
+            break;
+        case WM_ERASEBKGND:
+            if (theme_) {
+                paint_background(reinterpret_cast<HDC>(wparam));
+                return 1;
             }
             break;
         case WM_DROPFILES:
@@ -388,22 +421,52 @@ void Win32WebWindow::run_ready_waiters(bool ready) {
 }
 
 void Win32WebWindow::fit_web_view() {
-    if (!controller_) {
+    RECT client{};
+    // A minimised window's client area is empty; the web view keeps the size it had.
+    if (!controller_ || ::IsIconic(window_) || !::GetClientRect(window_, &client) ||
+        client.right <= client.left || client.bottom <= client.top) {
         return;
     }
+    controller_->put_Bounds(client);
+}
+
+void Win32WebWindow::apply_theme(AppTheme theme) {
+    theme_ = theme;
+    apply_frame_theme(window_, theme);
+    ::InvalidateRect(window_, nullptr, TRUE);
+    // The web view's own background shows until the page paints, and behind a page that
+    // paints none.
+    ComPtr<ICoreWebView2Controller2> with_background;
+    if (controller_ && SUCCEEDED(controller_.As(&with_background))) {
+        const COLORREF colour = background_colour(theme);
+        with_background->put_DefaultBackgroundColor(
+            {255, GetRValue(colour), GetGValue(colour), GetBValue(colour)});
+    }
+}
+
+void Win32WebWindow::paint_background(HDC device) const {
     RECT client{};
     ::GetClientRect(window_, &client);
-    controller_->put_Bounds(client);
+    HBRUSH brush = ::CreateSolidBrush(background_colour(theme_.value_or(AppTheme::light)));
+    ::FillRect(device, &client, brush);
+    ::DeleteObject(brush);
+}
+
+void Win32WebWindow::show_web_view(bool visible) {
+    if (controller_) {
+        controller_->put_IsVisible(visible ? TRUE : FALSE);
+    }
 }
 
 void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std::string address,
                                      std::shared_ptr<const AssetTable> assets) {
-    if (destroyed_ || controller_) {
+    if (destroyed_ || controller_ || creating_web_view_) {
         return;
     }
     environment_ = environment;
     address_ = std::move(address);
     assets_ = std::move(assets);
+    creating_web_view_ = true;
     std::weak_ptr<Win32WebWindow> weak = weak_from_this();
     const HRESULT started = environment->CreateCoreWebView2Controller(
         window_, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -416,34 +479,56 @@ void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std:
                              return S_OK;
                          }
                          if (FAILED(result) || controller == nullptr) {
-                             window->web_view_.Reset();
-                             window->sink_.web_view_failed(window->label_,
-                                                           FAILED(result) ? result : E_FAIL);
-                             window->run_ready_waiters(false);
+                             window->web_view_creation_failed(FAILED(result) ? result : E_FAIL);
                              return S_OK;
                          }
+                         window->creating_web_view_ = false;
                          window->web_view_created(controller);
                          return S_OK;
                      })
                      .Get());
     if (FAILED(started)) {
-        sink_.web_view_failed(label_, started);
+        web_view_creation_failed(started);
+    }
+}
+
+void Win32WebWindow::web_view_creation_failed(HRESULT result) {
+    creating_web_view_ = false;
+    web_view_.Reset();
+    environment_.Reset();
+    if (!sink_.web_view_failed(label_, result)) {
         run_ready_waiters(false);
     }
+}
+
+void Win32WebWindow::drop_web_view() {
+    if (controller_) {
+        controller_->Close();
+    }
+    controller_.Reset();
+    web_view_.Reset();
+    environment_.Reset();
+    creating_web_view_ = false;
+    page_loaded_ = false;
+    close_check_.reset();
+    leave_navigation_.reset();
 }
 
 void Win32WebWindow::web_view_created(ComPtr<ICoreWebView2Controller> controller) {
     controller_ = std::move(controller);
     if (FAILED(controller_->get_CoreWebView2(&web_view_)) || !web_view_) {
-        web_view_.Reset();
-        sink_.web_view_failed(label_, E_FAIL);
-        run_ready_waiters(false);
+        controller_->Close();
+        controller_.Reset();
+        web_view_creation_failed(E_FAIL);
         return;
     }
     apply_web_view_settings();
+    if (theme_ == AppTheme::dark) {
+        apply_theme(*theme_);
+    }
     add_web_view_handlers();
     fit_web_view();
-    controller_->put_IsVisible(TRUE);
+    show_web_view(::IsIconic(window_) == FALSE);
     // Focus that reached the window before its web view existed belongs to the page.
     if (::GetFocus() == window_) {
         focus_web_view();
@@ -462,6 +547,13 @@ void Win32WebWindow::apply_web_view_settings() {
         settings->put_AreDevToolsEnabled(devtools_enabled(config_) ? TRUE : FALSE);
         // The shell's own dialogs: the runtime's are titled with the page's address.
         settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+        // A window that only waits to be sent away has none of a browser's keys: reloading
+        // would wipe what it shows, printing would cover a window kept on top. Its own key
+        // (Escape) still reaches AcceleratorKeyPressed.
+        ComPtr<ICoreWebView2Settings3> with_browser_keys;
+        if (config_.keys == WindowKeys::dismiss && SUCCEEDED(settings.As(&with_browser_keys))) {
+            with_browser_keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+        }
     }
     // A file dropped on the web view would replace the page by the file; the window takes
     // drops itself (WM_DROPFILES), or refuses them when its definition says so.
@@ -529,7 +621,7 @@ void Win32WebWindow::add_web_view_handlers() {
         make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
             [weak](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* request) -> HRESULT {
                 if (const auto window = weak.lock()) {
-                    window->show_page_dialog(request);
+                    window->page_dialog_opening(request);
                 }
                 return S_OK;
             })
@@ -611,39 +703,74 @@ bool Win32WebWindow::leave_navigation_completed(
         return false;
     }
     UINT64 id = 0;
-    BOOL success = FALSE;
-    if (FAILED(navigation->get_NavigationId(&id)) || FAILED(navigation->get_IsSuccess(&success))) {
+    if (FAILED(navigation->get_NavigationId(&id))) {
         return false;
     }
-    if (leave_navigation_ && *leave_navigation_ != id) {
-        return false;  // another navigation of the page, replaced by the leaving one
-    }
-    if (success != FALSE) {
-        ::DestroyWindow(window_);
+    if (leave_navigation_ != id) {
+        // The navigation that the leaving one replaces (a page still loading) ends unsuccessfully
+        // too; the page is being left, so nothing waits for its load.
         return true;
     }
-    // The page stays: the user chose it, and a later close asks again. Before it started, a
-    // navigation that ends unsuccessfully can only be the leaving one, refused by the page.
-    close_check_.reset();
-    leave_navigation_.reset();
+    // Only the leaving navigation's own end decides. A page that objected was answered by the
+    // user already (a "stay" ended the check); otherwise the page is left, or lost, either way.
+    ::DestroyWindow(window_);
     return true;
 }
 
-// Shown while the page waits (a deferral): alert, confirm and the question before leaving.
-void Win32WebWindow::show_page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* request) {
-    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
-    CoTaskString message;
+// A page's dialog as its event left it: the answer goes back through `request` once the
+// user has given it, and the page waits until `deferral` completes.
+struct Win32WebWindow::PageDialog {
+    ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> request;
     ComPtr<ICoreWebView2Deferral> deferral;
-    if (FAILED(request->get_Kind(&kind)) || FAILED(request->get_Message(message.out())) ||
-        FAILED(request->GetDeferral(&deferral))) {
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+    std::wstring message;
+    std::wstring default_text;
+};
+
+// The event only takes the deferral and returns: the dialog's own message loop must not run
+// inside the runtime's event, so the dialog is shown from a task of the event loop.
+void Win32WebWindow::page_dialog_opening(ICoreWebView2ScriptDialogOpeningEventArgs* request) {
+    PageDialog dialog;
+    dialog.request = request;
+    CoTaskString message;
+    if (FAILED(request->get_Kind(&dialog.kind)) || FAILED(request->get_Message(message.out())) ||
+        FAILED(request->GetDeferral(&dialog.deferral))) {
         return;  // unanswered: the page gets the answer of a dismissed dialog
     }
-    const ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> held(request);
-    const auto self = shared_from_this();  // the box's loop may end the window meanwhile
-    std::wstring text = message.get();
+    dialog.message = message.get();
+    if (dialog.kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT) {
+        CoTaskString default_text;
+        (void)request->get_DefaultText(default_text.out());
+        dialog.default_text = default_text.get();
+    }
+    // A close meanwhile waits for the question's answer instead of asking again.
+    if (dialog.kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
+        leave_question_shown_ = true;
+    }
+    const ComPtr<ICoreWebView2Deferral> deferral = dialog.deferral;
+    const bool posted =
+        sink_.post([self = shared_from_this(), dialog = std::move(dialog)] {
+            self->show_page_dialog(dialog);
+        });
+    if (!posted) {
+        leave_question_shown_ = false;
+        deferral->Complete();  // the program is ending: the page gets no answer
+    }
+}
+
+// Shown while the page waits: alert, confirm, prompt and the question before leaving.
+void Win32WebWindow::show_page_dialog(const PageDialog& dialog) {
+    const bool leaving = dialog.kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD;
+    if (destroyed_) {
+        dialog.deferral->Complete();
+        return;
+    }
+    // The box's loop may end the window meanwhile.
+    const auto self = shared_from_this();
+    std::wstring text = dialog.message;
     UINT style = MB_OK | MB_ICONINFORMATION;
     int accepting = IDOK;
-    switch (kind) {
+    switch (dialog.kind) {
         case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
             break;
         case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
@@ -656,39 +783,33 @@ void Win32WebWindow::show_page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs*
             style = MB_OKCANCEL | MB_ICONQUESTION;
             break;
         case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: {
-            CoTaskString default_text;
-            (void)request->get_DefaultText(default_text.out());
-            const auto answer = ask_for_text(destroyed_ ? nullptr : window_,
-                                             {.title = platform::to_wide(dialog_texts_.title),
-                                              .message = std::move(text),
-                                              .default_text = default_text.get(),
-                                              .ok = platform::to_wide(dialog_texts_.ok),
-                                              .cancel = platform::to_wide(dialog_texts_.cancel)});
-            if (answer && !destroyed_ && SUCCEEDED(held->put_ResultText(answer->c_str()))) {
-                held->Accept();
+            const auto answer = ask_for_text(window_, {.title = platform::to_wide(dialog_texts_.title),
+                                                       .message = std::move(text),
+                                                       .default_text = dialog.default_text,
+                                                       .ok = platform::to_wide(dialog_texts_.ok),
+                                                       .cancel = platform::to_wide(dialog_texts_.cancel)});
+            if (answer && !destroyed_ && SUCCEEDED(dialog.request->put_ResultText(answer->c_str()))) {
+                dialog.request->Accept();
             }
-            deferral->Complete();
+            dialog.deferral->Complete();
             return;
         }
     }
     const std::wstring title = platform::to_wide(dialog_texts_.title);
-    const bool leaving = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD;
-    leave_question_shown_ = leave_question_shown_ || leaving;
-    const int answer = ::MessageBoxW(destroyed_ ? nullptr : window_, text.c_str(), title.c_str(),
-                                     style | MB_SETFOREGROUND);
+    const int answer = ::MessageBoxW(window_, text.c_str(), title.c_str(), style | MB_SETFOREGROUND);
     if (leaving) {
         leave_question_shown_ = false;
         if (answer != accepting) {
-            // Whether or not the runtime reports the refused navigation, the page stays and a
-            // later close asks again.
+            // The user's "stay" decides: whether or not the runtime reports the refused
+            // navigation, the page stays and a later close asks again.
             close_check_.reset();
             leave_navigation_.reset();
         }
     }
     if (answer == accepting && !destroyed_) {
-        held->Accept();
+        dialog.request->Accept();
     }
-    deferral->Complete();
+    dialog.deferral->Complete();
 }
 
 bool Win32WebWindow::closes_window(UINT virtual_key) const {
@@ -711,6 +832,12 @@ void Win32WebWindow::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedE
         return;
     }
     key->put_Handled(TRUE);
+    // A key held down repeats; one press closes once (a second close would pass the page's
+    // question by).
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+    if (SUCCEEDED(key->get_PhysicalKeyStatus(&status)) && status.WasKeyDown != FALSE) {
+        return;
+    }
     // The user's close, queued: the window may still refuse it, and the web view is not
     // closed from inside its own event.
     request_close();
@@ -725,15 +852,21 @@ void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEven
     if (!opens_in_default_browser(address)) {
         return;  // refused: neither a window of ours nor another program
     }
-    // The address goes to its default program as a whole, never through a command line.
-    const auto launched = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(window_, L"open", uri.get(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (launched <= 32) {
-        // The page gets no answer either way; this line is all that tells why nothing opened.
-        platform::write_standard_error("[brevix] cannot open " + address +
-                                       ": the system's launcher answered " +
-                                       std::to_string(launched) + "\n");
-    }
+    // The address goes to its default program as a whole, never through a command line, and
+    // from a task: the launcher may ask the user which program to use, a loop of its own.
+    (void)sink_.post([weak = weak_from_this(), wide = std::wstring(uri.get()), address] {
+        const auto window = weak.lock();
+        HWND owner = window && !window->destroyed_ ? window->window_ : nullptr;
+        const auto launched = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteW(owner, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (launched <= 32) {
+            // The page gets no answer either way; this line is all that tells why nothing
+            // opened.
+            platform::write_standard_error("[brevix] cannot open " + address +
+                                           ": the system's launcher answered " +
+                                           std::to_string(launched) + "\n");
+        }
+    });
 }
 
 void Win32WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {

@@ -6,6 +6,7 @@
 #include "platform/wide_text.hpp"
 #include "standin/browser.hpp"
 #include "standin/controller.hpp"
+#include "standin/data_folder.hpp"
 #include "standin/log.hpp"
 #include "standin/module.hpp"
 #include "standin/uri_text.hpp"
@@ -78,7 +79,7 @@ void complete_controller(std::uint64_t environment_serial, int id, HWND parent,
         write_log(LogLine("controller_failed")
                       .number("id", id)
                       .text("hresult", hresult_hex(static_cast<std::uint32_t>(failure))));
-        (void)handler->Invoke(failure, nullptr);
+        (void)invoke_handler(*handler, failure, nullptr);
         return;
     }
     // The environment lives as long as its controllers (the host may have let go of it).
@@ -86,7 +87,7 @@ void complete_controller(std::uint64_t environment_serial, int id, HWND parent,
     const auto controller = make_object<Controller>(std::move(environment), std::move(core));
     write_log(LogLine("controller").number("id", id).text("parent", window_text(parent)));
     controller_created(id);
-    (void)handler->Invoke(S_OK, controller.Get());
+    (void)invoke_handler(*handler, S_OK, controller.Get());
 }
 
 }  // namespace
@@ -181,13 +182,28 @@ HRESULT create_environment(PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
     for (const std::string& scheme : schemes) {
         browser().custom_schemes.push_back(scheme_of(scheme + ":"));
     }
-    post([answer = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(handler)] {
-        if (const auto& failure = browser().faults.environment_handler) {
-            (void)answer->Invoke(static_cast<HRESULT>(*failure), nullptr);
+    std::wstring folder = user_data_folder != nullptr ? user_data_folder : L"";
+    std::wstring options_text = arguments + L"|" + language;
+    for (const std::string& scheme : schemes) {
+        options_text += L"|" + platform::to_wide(scheme);
+    }
+    post([answer = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(handler),
+          folder = std::move(folder), options_text = std::move(options_text)] {
+        HRESULT failure = S_OK;
+        if (const auto& planned = browser().faults.environment_handler) {
+            failure = static_cast<HRESULT>(*planned);
+        } else {
+            failure = claim_data_folder(folder, options_text);
+        }
+        if (FAILED(failure)) {
+            write_log(LogLine("environment_failed")
+                          .text("hresult", hresult_hex(static_cast<std::uint32_t>(failure))));
+            (void)invoke_handler(*answer.Get(), failure, nullptr);
             return;
         }
+        browser_process_needed();
         const auto environment = make_object<Environment>();
-        (void)answer->Invoke(S_OK, environment.Get());
+        (void)invoke_handler(*answer.Get(), S_OK, environment.Get());
     });
     return S_OK;
 }

@@ -148,7 +148,8 @@ void WebView::ask_before_leaving(std::wstring uri, bool user_initiated) {
             if (leave) {
                 live->unsaved_work_.reset();
                 live->begin(asked.uri, asked.user_initiated);
-            } else {
+            } else if (!browser().faults.stay_without_completion) {
+                // Some runtimes report the refused navigation, some do not (stay_silent).
                 live->complete(asked, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
             }
         });
@@ -493,7 +494,7 @@ WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandle
     if (handler != nullptr) {
         // No page runs it: every script's result is the JSON null.
         post([answer = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>(handler)] {
-            (void)answer->Invoke(S_OK, L"null");
+            (void)invoke_handler(*answer.Get(), S_OK, L"null");
         });
     }
     return S_OK;
