@@ -403,8 +403,13 @@ TEST_F(WineShellTest, ClosingTheMainWindowEndsTheBackendsTreeThroughTaskkill) {
 // Closing the main window over a page with unsaved work: the page is asked first, through a
 // navigation away from it (the runtime has no call for it), and the user answers the shell's
 // own question, titled with the product's name.
-TEST_F(WineShellTest, ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWithStatusZero) {
-    start(true, {.environment = {{"BREVIX_STANDIN_ACT", "unsaved2=draft@0"}}});
+// With and without the runtime's report of the refused navigation.
+class WineCloseQuestionTest : public WineShellTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WineCloseQuestionTest, ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWithStatusZero) {
+    start(true, {.environment = {{"BREVIX_STANDIN_ACT", "unsaved2=draft@0"},
+                                 {"BREVIX_STANDIN_FAIL", GetParam()}}});
     XWindowId main = 0;
     ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
     ASSERT_TRUE(wait_for_log("unsaved", 2, window_timeout)) << run_->described();
@@ -455,6 +460,11 @@ TEST_F(WineShellTest, ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWith
     ASSERT_EQ(answers.size(), 2U) << log.describe();
     EXPECT_EQ(answers.back().flag("leave"), true) << log.describe();
 }
+
+INSTANTIATE_TEST_SUITE_P(StayAnswers, WineCloseQuestionTest, ::testing::Values("", "stay_silent"),
+                         [](const auto& test_case) {
+                             return std::string(*test_case.param == '\0' ? "Reported" : "Silent");
+                         });
 
 // A close while the main window's page is still loading: the navigation that the leaving one
 // replaces ends unsuccessfully, which must not read as the page refusing to leave.

@@ -1,6 +1,7 @@
 #pragma once
-// One top-level Win32 window holding one WebView2 web view, made from a window definition. It
-// reports what happens to it to a sink and knows nothing of labels' meaning or registries.
+// One top-level Win32 window holding one WebView2 web view, made from a window definition (the
+// window in window_win32.cpp, its web view in web_view_win32.cpp). It reports what happens to
+// it to a sink and knows nothing of labels' meaning or registries.
 // Everything here runs on the event-loop thread.
 
 #include <windows.h>

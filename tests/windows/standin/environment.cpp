@@ -1,6 +1,9 @@
 #include "standin/environment.hpp"
 
+#include <commctrl.h>
+
 #include <array>
+#include <map>
 #include <cstdio>
 
 #include "platform/wide_text.hpp"
@@ -90,6 +93,35 @@ void complete_controller(std::uint64_t environment_serial, int id, HWND parent,
     (void)invoke_handler(*handler, S_OK, controller.Get());
 }
 
+// Controller creations not completed yet, by controller number: the parent's destruction
+// completes them at once with E_ABORT, as the runtime does, before DestroyWindow returns.
+struct PendingController {
+    HWND parent = nullptr;
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler;
+};
+
+std::map<int, PendingController>& pending_controllers() {
+    static auto* pending = new std::map<int, PendingController>;
+    return *pending;
+}
+
+LRESULT CALLBACK watch_parent(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                              UINT_PTR id, DWORD_PTR) {
+    if (message == WM_DESTROY) {
+        ::RemoveWindowSubclass(window, &watch_parent, id);
+        const auto found = pending_controllers().find(static_cast<int>(id));
+        if (found != pending_controllers().end()) {
+            const PendingController pending = std::move(found->second);
+            pending_controllers().erase(found);
+            write_log(LogLine("controller_failed")
+                          .number("id", static_cast<std::int64_t>(id))
+                          .text("hresult", hresult_hex(static_cast<std::uint32_t>(E_ABORT))));
+            (void)invoke_handler(*pending.handler.Get(), E_ABORT, nullptr);
+        }
+    }
+    return ::DefSubclassProc(window, message, wparam, lparam);
+}
+
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(
@@ -104,9 +136,17 @@ HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(
         return E_INVALIDARG;
     }
     const int id = ++browser().controllers_requested;
-    post([environment = serial(), id, parent,
-          answer = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler)] {
-        complete_controller(environment, id, parent, answer.Get());
+    pending_controllers()[id] = PendingController{parent, handler};
+    ::SetWindowSubclass(parent, &watch_parent, static_cast<UINT_PTR>(id), 0);
+    post([environment = serial(), id] {
+        const auto found = pending_controllers().find(id);
+        if (found == pending_controllers().end()) {
+            return;  // aborted with its parent
+        }
+        const PendingController pending = std::move(found->second);
+        pending_controllers().erase(found);
+        ::RemoveWindowSubclass(pending.parent, &watch_parent, static_cast<UINT_PTR>(id));
+        complete_controller(environment, id, pending.parent, pending.handler.Get());
     });
     return S_OK;
 }
