@@ -383,8 +383,10 @@ void Win32Runtime::web_view_browser_gone(const std::string& label) {
     if (loader_ && may_reload_after_crash(last_browser_restart_, now)) {
         last_browser_restart_ = now;
         restarting_browser_ = true;
-        for (auto& entry : open_windows_) {
-            entry.second->drop_web_view();
+        for (auto& [open, window] : open_windows_) {
+            // Its web view failing now leaves a window that was on screen without one.
+            configured_windows_.insert(open);
+            window->drop_web_view();
         }
         environment_.Reset();
         start_environment();

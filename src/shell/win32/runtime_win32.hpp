@@ -86,8 +86,9 @@ private:
     // Only touched on the event-loop thread.
     ComPtr<ICoreWebView2Environment> environment_;
     std::map<std::string, std::string, std::less<>> addresses_;
-    // Windows made at start, before anyone could be told of a failure: their web view failing
-    // is fatal. One made later fails its own creation instead.
+    // Windows made at start, before anyone could be told of a failure, and windows whose web
+    // view is made again in a new browser process: their web view failing is fatal. One made
+    // later fails its own creation instead.
     std::set<std::string, std::less<>> configured_windows_;
     bool browser_gone_ = false;
     bool runtime_missing_ = false;
