@@ -407,7 +407,8 @@ TEST_F(WineShellTest, ClosingTheMainWindowEndsTheBackendsTreeThroughTaskkill) {
 class WineCloseQuestionTest : public WineShellTest,
                               public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(WineCloseQuestionTest, ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWithStatusZero) {
+TEST_P(WineCloseQuestionTest,
+       ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWithStatusZero) {
     start(true, {.environment = {{"BREVIX_STANDIN_ACT", "unsaved2=draft@0"},
                                  {"BREVIX_STANDIN_FAIL", GetParam()}}});
     XWindowId main = 0;
@@ -500,13 +501,16 @@ TEST_F(WineShellTest, StartRightAfterAnExitTriesTheBusyDataFolderAgain) {
     const auto second = wait_for_window(main_size, window_timeout);
     ASSERT_TRUE(second) << "no main window; " << run_->described();
     main = *second;
-    ASSERT_TRUE(poll_until(window_timeout, [&] {
-        const auto loaded = run_->standin_log().with_op("navigation_completed");
-        return std::ranges::any_of(loaded, [](const auto& line) {
-            return line.text("uri").starts_with("http://127.0.0.1:") && line.flag("success") == true;
-        });
-    })) << "the main window's page never loaded; "
-        << run_->described();
+    ASSERT_TRUE(poll_until(window_timeout,
+                           [&] {
+                               const auto loaded =
+                                   run_->standin_log().with_op("navigation_completed");
+                               return std::ranges::any_of(loaded, [](const auto& line) {
+                                   return line.text("uri").starts_with("http://127.0.0.1:") &&
+                                          line.flag("success") == true;
+                               });
+                           }))
+        << "the main window's page never loaded; " << run_->described();
     report_time("start with a busy data folder to the main window's page");
     const StandinLog log = run_->standin_log();
     const auto failed = log.with_op("environment_failed");
@@ -549,11 +553,12 @@ TEST_F(WineShellTest, SecondStartRestoresTheRunningProgramsWindowAndStartsNothin
             << "the second start loaded the web-view runtime; " << second->described();
         EXPECT_TRUE(poll_until(10s, [&] { return x11_.is_viewable(main); }))
             << "the main window stayed minimised";
-        EXPECT_TRUE(poll_until(10s, [&] {
-            const auto visible = run_->standin_log().with_op("visible", 2);
-            return !visible.empty() && visible.back().flag("value") == true;
-        })) << "the restored window's page stayed hidden; "
-            << run_->described();
+        EXPECT_TRUE(poll_until(10s,
+                               [&] {
+                                   const auto visible = run_->standin_log().with_op("visible", 2);
+                                   return !visible.empty() && visible.back().flag("value") == true;
+                               }))
+            << "the restored window's page stayed hidden; " << run_->described();
         EXPECT_EQ(run_->backend_runs().size(), 1U) << run_->described();
         ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
         second.reset();
@@ -636,11 +641,13 @@ TEST_P(WineStartupFailureTest, SplashShowsTheMessageThenTheProgramEndsWithStatus
     ASSERT_TRUE(splash) << run_->described();
     EXPECT_TRUE(run_xdotool(display_.name(), {"windowactivate", "--sync", std::to_string(*splash),
                                               "key", "F5", "ctrl+r", "ctrl+p"}));
-    EXPECT_TRUE(poll_until(10s, [&] {
-        const auto keys = run_->standin_log().with_op("accelerator_key", 1);
-        return std::ranges::any_of(keys, [](const auto& key) { return key.number("key") == 'P'; });
-    })) << "the keys did not reach the splash's web view; "
-        << run_->described();
+    EXPECT_TRUE(poll_until(10s,
+                           [&] {
+                               const auto keys = run_->standin_log().with_op("accelerator_key", 1);
+                               return std::ranges::any_of(
+                                   keys, [](const auto& key) { return key.number("key") == 'P'; });
+                           }))
+        << "the keys did not reach the splash's web view; " << run_->described();
 
     const auto ended = run_->wait_for(failure_pause + 30s);
     ASSERT_TRUE(ended) << run_->described();
@@ -753,8 +760,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EnvironmentFailureCase{"RuntimeMissingAtOnce", "environment_call", "0x80070002", true},
         EnvironmentFailureCase{"RuntimeMissingLater", "environment_handler", "0x80070002", true},
-        EnvironmentFailureCase{"RuntimeBeingUninstalled", "environment_call", "0x8007064e",
-                               true},
+        EnvironmentFailureCase{"RuntimeBeingUninstalled", "environment_call", "0x8007064e", true},
         EnvironmentFailureCase{"OtherFailure", "environment_call", "0x80004005", false},
         EnvironmentFailureCase{"SplashWebViewFails", "controller1", "0x8007139f", false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });

@@ -142,7 +142,7 @@ TEST(WindowsWebViewEnvironment, OnlyAMissingRuntimeOrLoaderCountsAsMissing) {
         {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), true},  // the loader DLL is not there
         {HRESULT_FROM_WIN32(ERROR_DLL_NOT_FOUND), true},
         {HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), true},  // being removed, or half gone
-        {HRESULT_FROM_WIN32(ERROR_BUSY), false},  // the data folder, which a retry may get
+        {HRESULT_FROM_WIN32(ERROR_BUSY), false},           // the data folder, which a retry may get
         {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), false},  // a data folder it may not use
         {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), false},
         {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), false},  // 0x8007139F
@@ -716,9 +716,8 @@ public:
                 reinterpret_cast<LPARAM>(&search));
             std::array<wchar_t, 1024> text{};
             // A message box's text is its static control 0xFFFF; the splash has none.
-            if (search.box != nullptr &&
-                ::GetDlgItemTextW(search.box, 0xFFFF, text.data(), static_cast<int>(text.size())) >
-                    0) {
+            if (search.box != nullptr && ::GetDlgItemTextW(search.box, 0xFFFF, text.data(),
+                                                           static_cast<int>(text.size())) > 0) {
                 ::PostMessageW(search.box, WM_COMMAND, IDOK, 0);
                 return std::wstring(text.data());
             }

@@ -315,10 +315,9 @@ void Win32WebWindow::page_dialog_opening(ICoreWebView2ScriptDialogOpeningEventAr
         leave_question_shown_ = true;
     }
     const ComPtr<ICoreWebView2Deferral> deferral = dialog.deferral;
-    const bool posted =
-        sink_.post([self = shared_from_this(), dialog = std::move(dialog)] {
-            self->show_page_dialog(dialog);
-        });
+    const bool posted = sink_.post([self = shared_from_this(), dialog = std::move(dialog)] {
+        self->show_page_dialog(dialog);
+    });
     if (!posted) {
         leave_question_shown_ = false;
         deferral->Complete();  // the program is ending: the page gets no answer
@@ -350,12 +349,14 @@ void Win32WebWindow::show_page_dialog(const PageDialog& dialog) {
             style = MB_OKCANCEL | MB_ICONQUESTION;
             break;
         case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: {
-            const auto answer = ask_for_text(window_, {.title = platform::to_wide(dialog_texts_.title),
-                                                       .message = std::move(text),
-                                                       .default_text = dialog.default_text,
-                                                       .ok = platform::to_wide(dialog_texts_.ok),
-                                                       .cancel = platform::to_wide(dialog_texts_.cancel)});
-            if (answer && !destroyed_ && SUCCEEDED(dialog.request->put_ResultText(answer->c_str()))) {
+            const auto answer =
+                ask_for_text(window_, {.title = platform::to_wide(dialog_texts_.title),
+                                       .message = std::move(text),
+                                       .default_text = dialog.default_text,
+                                       .ok = platform::to_wide(dialog_texts_.ok),
+                                       .cancel = platform::to_wide(dialog_texts_.cancel)});
+            if (answer && !destroyed_ &&
+                SUCCEEDED(dialog.request->put_ResultText(answer->c_str()))) {
                 dialog.request->Accept();
             }
             dialog.deferral->Complete();
@@ -363,7 +364,8 @@ void Win32WebWindow::show_page_dialog(const PageDialog& dialog) {
         }
     }
     const std::wstring title = platform::to_wide(dialog_texts_.title);
-    const int answer = ::MessageBoxW(window_, text.c_str(), title.c_str(), style | MB_SETFOREGROUND);
+    const int answer =
+        ::MessageBoxW(window_, text.c_str(), title.c_str(), style | MB_SETFOREGROUND);
     if (leaving) {
         leave_question_shown_ = false;
         if (answer != accepting) {
@@ -491,9 +493,8 @@ void Win32WebWindow::serve_asset(ICoreWebView2WebResourceRequestedEventArgs* req
         environment_->CreateWebResourceResponse(
             nullptr, 404, L"Not Found", L"Content-Type: text/plain; charset=utf-8", &response);
     } else {
-        const ComPtr<IStream> stream =
-            adopt_com(::SHCreateMemStream(reinterpret_cast<const BYTE*>(content->data()),
-                                          static_cast<UINT>(content->size())));
+        const ComPtr<IStream> stream = adopt_com(::SHCreateMemStream(
+            reinterpret_cast<const BYTE*>(content->data()), static_cast<UINT>(content->size())));
         // No headers of our own beyond the type: the program's pages carry no content
         // security policy.
         const std::wstring headers =

@@ -10,10 +10,10 @@
 
 #include "platform/error_text.hpp"
 #include "platform/wide_text.hpp"
-#include "shell/window_fit.hpp"
 #include "shell/win32/accessibility_win32.hpp"
 #include "shell/win32/browser_keys_win32.hpp"
 #include "shell/win32/dpi_win32.hpp"
+#include "shell/window_fit.hpp"
 
 namespace brevix::shell::win32 {
 

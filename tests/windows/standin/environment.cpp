@@ -3,8 +3,8 @@
 #include <commctrl.h>
 
 #include <array>
-#include <map>
 #include <cstdio>
+#include <map>
 
 #include "platform/wide_text.hpp"
 #include "standin/browser.hpp"
@@ -105,8 +105,8 @@ std::map<int, PendingController>& pending_controllers() {
     return *pending;
 }
 
-LRESULT CALLBACK watch_parent(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                              UINT_PTR id, DWORD_PTR) {
+LRESULT CALLBACK watch_parent(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                              DWORD_PTR) {
     if (message == WM_DESTROY) {
         ::RemoveWindowSubclass(window, &watch_parent, id);
         const auto found = pending_controllers().find(static_cast<int>(id));

@@ -279,8 +279,8 @@ void WebView::read_response(UINT64 navigation, ComPtr<WebResourceRequestedArgs> 
     (void)response->get_Content(&content);
     // As the runtime does, the body is read on a thread of its own: a stream that only its
     // creating thread may read fails here.
-    std::thread([serial = serial(), navigation, uri, status,
-                 type = content_type_of(response.Get()), content = std::move(content)] {
+    std::thread([serial = serial(), navigation, uri, status, type = content_type_of(response.Get()),
+                 content = std::move(content)] {
         std::string body;
         const HRESULT read = content ? read_to_end(content.Get(), body) : S_OK;
         post([serial, navigation, uri, status, type, body = std::move(body), read] {
@@ -300,8 +300,8 @@ void WebView::read_response(UINT64 navigation, ComPtr<WebResourceRequestedArgs> 
                           .text("content_type", std::wstring_view(type))
                           .text("sha256", sha256_hex(body))
                           .number("bytes", static_cast<std::int64_t>(body.size())));
-            view->finish(navigation, is_success_status(status), COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN,
-                         status);
+            view->finish(navigation, is_success_status(status),
+                         COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
         });
     }).detach();
 }
