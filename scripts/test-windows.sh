@@ -116,7 +116,7 @@ end_to_end() {
     >/dev/null 2>&1
   WINEPREFIX=$base-base timeout 30 wineserver -k 2>/dev/null || true
   WINEPREFIX=$base-base timeout 30 wineserver -w 2>/dev/null || true
-  local lanes=('*BackendMissing*' '*MainWindowsWebViewFails*' 'WineShellTest.*:WineSmallScreenTest.*'
+  local lanes=('*BackendMissing*' '*MainWindowsWebViewFails*' 'WineShellTest.*:WineSmallScreenTest.*:*WineCloseQuestionTest*'
     '*WineEnvironmentFailureTest*')
   local pids=() lane status=0
   for lane in "${!lanes[@]}"; do

@@ -142,6 +142,58 @@ Function ShowFinishPage
   ${EndIf}
 FunctionEnd
 
+; Gives the shortcut in $0 the program's AppUserModelID (System.AppUserModel.ID), the one that
+; brevix.exe takes for its windows, so that the taskbar shows a pinned shortcut and the running
+; program as one button. Through the shortcut's IPropertyStore; a system without one leaves the
+; shortcut as it is.
+Function SetShortcutAppUserModelId
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  ; CLSID_ShellLink, IID_IShellLinkW
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, \
+    g "{000214F9-0000-0000-C000-000000000046}", *p .r1) i .r2'
+  ${If} $2 == 0
+    ; IPersistFile: Load (5) the shortcut for writing.
+    System::Call '$1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .r3) i .r2'
+    ${If} $2 == 0
+      System::Call '$3->5(w r0, i 2) i .r2'
+      ${If} $2 == 0
+        ; IPropertyStore: SetValue (6) of PKEY_AppUserModel_ID as a VT_LPWSTR, then Commit (7).
+        System::Call '$1->0(g "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}", *p .r4) i .r2'
+        ${If} $2 == 0
+          System::Call '*(&w${NSIS_MAX_STRLEN} "${IDENTIFIER}") p .r5'
+          System::Call '*(i2 31, i2 0, i2 0, i2 0, p r5, p 0) p .r6'
+          System::Call '*(g "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}", i 5) p .r2'
+          System::Call '$4->6(p r2, p r6) i .r0'
+          System::Free $2
+          ${If} $0 == 0
+            System::Call '$4->7() i .r0'
+            ; IPersistFile: Save (6) to the file it was loaded from.
+            System::Call '$3->6(p 0, i 1)'
+          ${EndIf}
+          System::Free $6
+          System::Free $5
+          System::Call '$4->2()'
+        ${EndIf}
+      ${EndIf}
+      System::Call '$3->2()'
+    ${EndIf}
+    System::Call '$1->2()'
+  ${EndIf}
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Section "${PRODUCT_NAME}" main_section
   SectionIn RO
   SetOutPath "$INSTDIR"
@@ -164,6 +216,8 @@ Section "${PRODUCT_NAME}" main_section
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\brevix.exe" "" "$INSTDIR\brevix.exe" 0
+  StrCpy $0 "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  Call SetShortcutAppUserModelId
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"

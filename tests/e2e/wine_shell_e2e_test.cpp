@@ -86,6 +86,16 @@ protected:
         EXPECT_TRUE(log.with_op("wrong_thread").empty()) << "calls from another thread:\n"
                                                          << log.describe();
         EXPECT_TRUE(log.unreadable().empty()) << log.describe();
+        // No message loop ran inside the runtime's events, and no minimised window left its web
+        // view visible.
+        EXPECT_TRUE(log.with_op("reentrant_loop").empty()) << "a loop inside an event:\n"
+                                                           << log.describe();
+        EXPECT_TRUE(log.with_op("visible_while_minimised").empty()) << log.describe();
+        for (const auto& bounds : log.with_op("bounds")) {
+            EXPECT_TRUE(bounds.number("width") > 0 && bounds.number("height") > 0)
+                << "a web view sized to nothing:\n"
+                << log.describe();
+        }
         // The count of objects alive at the end proves that the leak report ran.
         if (!log.lines().empty()) {
             const auto unloaded = log.with_op("unloaded");
@@ -393,8 +403,14 @@ TEST_F(WineShellTest, ClosingTheMainWindowEndsTheBackendsTreeThroughTaskkill) {
 // Closing the main window over a page with unsaved work: the page is asked first, through a
 // navigation away from it (the runtime has no call for it), and the user answers the shell's
 // own question, titled with the product's name.
-TEST_F(WineShellTest, ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWithStatusZero) {
-    start(true, {.environment = {{"BREVIX_STANDIN_ACT", "unsaved2=draft@0"}}});
+// With and without the runtime's report of the refused navigation.
+class WineCloseQuestionTest : public WineShellTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WineCloseQuestionTest,
+       ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWithStatusZero) {
+    start(true, {.environment = {{"BREVIX_STANDIN_ACT", "unsaved2=draft@0"},
+                                 {"BREVIX_STANDIN_FAIL", GetParam()}}});
     XWindowId main = 0;
     ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
     ASSERT_TRUE(wait_for_log("unsaved", 2, window_timeout)) << run_->described();
@@ -446,6 +462,63 @@ TEST_F(WineShellTest, ClosingOverUnsavedWorkAsksStayKeepsEverythingLeaveEndsWith
     EXPECT_EQ(answers.back().flag("leave"), true) << log.describe();
 }
 
+INSTANTIATE_TEST_SUITE_P(StayAnswers, WineCloseQuestionTest, ::testing::Values("", "stay_silent"),
+                         [](const auto& test_case) {
+                             return std::string(*test_case.param == '\0' ? "Reported" : "Silent");
+                         });
+
+// A close while the main window's page is still loading: the navigation that the leaving one
+// replaces ends unsuccessfully, which must not read as the page refusing to leave.
+TEST_F(WineShellTest, CloseWhileThePageStillLoadsEndsTheProgram) {
+    start(true, {.environment = {{"BREVIX_DEMO_PAGE_DELAY_MS", "15000"}}});
+    const auto main = wait_for_window(main_size, window_timeout);
+    ASSERT_TRUE(main) << "no main window; " << run_->described();
+    ASSERT_TRUE(wait_for_log("navigate", 2, window_timeout)) << run_->described();
+    ASSERT_FALSE(run_->standin_log().first("navigation_completed", 2))
+        << "the page loaded before the close; " << run_->described();
+    const auto closed_at = std::chrono::steady_clock::now();
+    x11_.request_close(*main);
+    const auto ended = run_->wait_for(30s);
+    ASSERT_TRUE(ended) << "the close during the load was dropped; " << run_->described();
+    EXPECT_EQ(*ended, exited_with(0)) << run_->described();
+    std::cout << "[ timing ] close to exit while the page loads: " << seconds_since(closed_at)
+              << " s under Wine\n";
+    EXPECT_TRUE(run_->backend_processes().empty()) << "processes of the backend outlived the shell";
+}
+
+// A start right after an exit finds the data folder still held by the browser process of the
+// run that ended (here for half a second after its first try): it tries once more, a moment
+// later, and goes on.
+TEST_F(WineShellTest, StartRightAfterAnExitTriesTheBusyDataFolderAgain) {
+    start(true, {.environment = {{"BREVIX_STANDIN_FAIL", "linger@500"}}});
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+    run_.reset();  // its end takes the prefix's server, which the next run needs
+    run_ = std::make_unique<WineShellRun>(*setup_, *install_, display_, WineRunOptions{});
+    // The backend may be ready during the pause: then both windows wait for the environment,
+    // and the web views are numbered in another order.
+    const auto second = wait_for_window(main_size, window_timeout);
+    ASSERT_TRUE(second) << "no main window; " << run_->described();
+    main = *second;
+    ASSERT_TRUE(poll_until(window_timeout,
+                           [&] {
+                               const auto loaded =
+                                   run_->standin_log().with_op("navigation_completed");
+                               return std::ranges::any_of(loaded, [](const auto& line) {
+                                   return line.text("uri").starts_with("http://127.0.0.1:") &&
+                                          line.flag("success") == true;
+                               });
+                           }))
+        << "the main window's page never loaded; " << run_->described();
+    report_time("start with a busy data folder to the main window's page");
+    const StandinLog log = run_->standin_log();
+    const auto failed = log.with_op("environment_failed");
+    ASSERT_EQ(failed.size(), 1U) << log.describe();
+    EXPECT_EQ(failed.front().text("hresult"), "0x800700aa");
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+}
+
 // A second start of the same user hands over to the running program: status 0 with its one
 // line, no backend, no window, and the first program's main window back from minimised.
 TEST_F(WineShellTest, SecondStartRestoresTheRunningProgramsWindowAndStartsNothing) {
@@ -455,6 +528,12 @@ TEST_F(WineShellTest, SecondStartRestoresTheRunningProgramsWindowAndStartsNothin
     x11_.request_minimise(main);
     ASSERT_TRUE(poll_until(10s, [&] { return !x11_.is_viewable(main); }))
         << "the window manager did not minimise the main window";
+    // Minimised, the page is hidden from the runtime: it draws nothing for nobody.
+    const auto hidden = [&] {
+        const auto visible = run_->standin_log().with_op("visible", 2);
+        return !visible.empty() && visible.back().flag("value") == false;
+    };
+    EXPECT_TRUE(poll_until(10s, hidden)) << run_->described();
 
     {
         // Not destroyed before the first run has ended: its end takes the prefix's server.
@@ -474,6 +553,12 @@ TEST_F(WineShellTest, SecondStartRestoresTheRunningProgramsWindowAndStartsNothin
             << "the second start loaded the web-view runtime; " << second->described();
         EXPECT_TRUE(poll_until(10s, [&] { return x11_.is_viewable(main); }))
             << "the main window stayed minimised";
+        EXPECT_TRUE(poll_until(10s,
+                               [&] {
+                                   const auto visible = run_->standin_log().with_op("visible", 2);
+                                   return !visible.empty() && visible.back().flag("value") == true;
+                               }))
+            << "the restored window's page stayed hidden; " << run_->described();
         EXPECT_EQ(run_->backend_runs().size(), 1U) << run_->described();
         ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
         second.reset();
@@ -550,9 +635,26 @@ TEST_P(WineStartupFailureTest, SplashShowsTheMessageThenTheProgramEndsWithStatus
         << backend_at_script.size() << " processes of the backend still ran when the message "
         << "was shown; " << run_->described();
 
+    // The splash has none of a browser's keys: F5 or Ctrl+R would reload its page and wipe
+    // the message, Ctrl+P would print over it. They reach its web view and do nothing.
+    const auto splash = wait_for_window(splash_size, 10s);
+    ASSERT_TRUE(splash) << run_->described();
+    EXPECT_TRUE(run_xdotool(display_.name(), {"windowactivate", "--sync", std::to_string(*splash),
+                                              "key", "F5", "ctrl+r", "ctrl+p"}));
+    EXPECT_TRUE(poll_until(10s,
+                           [&] {
+                               const auto keys = run_->standin_log().with_op("accelerator_key", 1);
+                               return std::ranges::any_of(
+                                   keys, [](const auto& key) { return key.number("key") == 'P'; });
+                           }))
+        << "the keys did not reach the splash's web view; " << run_->described();
+
     const auto ended = run_->wait_for(failure_pause + 30s);
     ASSERT_TRUE(ended) << run_->described();
     const auto shown_for = std::chrono::steady_clock::now() - *script_seen;
+    const StandinLog at_end = run_->standin_log();
+    EXPECT_TRUE(at_end.with_op("reload", 1).empty() && at_end.with_op("print", 1).empty())
+        << at_end.describe();
     EXPECT_EQ(*ended, exited_with(1)) << run_->described();
     EXPECT_GE(shown_for, failure_pause - 500ms);
     EXPECT_LE(shown_for, failure_pause + 10s);
@@ -622,17 +724,14 @@ TEST_P(WineEnvironmentFailureTest, FatalStartWithStatus101) {
         return std::nullopt;
     });
     ASSERT_TRUE(box) << "neither a notice nor an end; " << run_->described();
-    if (failure.runtime_missing) {
-        ASSERT_NE(*box, 0U) << "no notice of the missing runtime; " << run_->described();
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_TRUE(run_->running()) << "the notice went away by itself; " << run_->described();
-        EXPECT_TRUE(x11_.is_viewable(*box)) << "the notice went away by itself";
-    }
-    if (*box != 0 && x11_.is_viewable(*box)) {
-        EXPECT_EQ(x11_.title(*box), "Brevix");
-        EXPECT_TRUE(run_xdotool(display_.name(), {"windowactivate", "--sync",
-                                                  std::to_string(*box), "key", "Return"}));
-    }
+    // Every failure is shown (standard error reaches nobody), and stays until dismissed.
+    ASSERT_NE(*box, 0U) << "no notice of the failure; " << run_->described();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(run_->running()) << "the notice went away by itself; " << run_->described();
+    EXPECT_TRUE(x11_.is_viewable(*box)) << "the notice went away by itself";
+    EXPECT_EQ(x11_.title(*box), "Brevix");
+    EXPECT_TRUE(run_xdotool(display_.name(),
+                            {"windowactivate", "--sync", std::to_string(*box), "key", "Return"}));
     const auto ended = run_->wait_for(30s);
     ASSERT_TRUE(ended) << "still running after the notice; " << run_->described();
     EXPECT_EQ(*ended, exited_with(101)) << run_->described();
@@ -661,7 +760,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EnvironmentFailureCase{"RuntimeMissingAtOnce", "environment_call", "0x80070002", true},
         EnvironmentFailureCase{"RuntimeMissingLater", "environment_handler", "0x80070002", true},
-        EnvironmentFailureCase{"OtherFailure", "environment_call", "0x80004005", false}),
+        EnvironmentFailureCase{"RuntimeBeingUninstalled", "environment_call", "0x8007064e", true},
+        EnvironmentFailureCase{"OtherFailure", "environment_call", "0x80004005", false},
+        EnvironmentFailureCase{"SplashWebViewFails", "controller1", "0x8007139f", false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Wine's DPI for the run: HKCU\Control Panel\Desktop LogPixels, put back as it was

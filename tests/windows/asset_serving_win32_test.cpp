@@ -32,9 +32,12 @@ public:
     void web_view_browser_gone(const std::string& label) override {
         ADD_FAILURE() << "the browser process of " << label << " is gone";
     }
-    void web_view_failed(const std::string& label, HRESULT result) override {
+    bool web_view_failed(const std::string& label, HRESULT result) override {
         ADD_FAILURE() << "no web view for " << label << ": 0x" << std::hex << result;
+        return false;
     }
+    void session_ending() override {}
+    bool post(Task) override { return false; }
 };
 
 void pump_messages() {
@@ -111,6 +114,19 @@ TEST(WindowsAssetServing, LoadingPageAndNotFoundForAnyOtherPath) {
         return found;
     };
     ASSERT_TRUE(pump_until([&] { return lines_with("navigation_completed").size() == 3; }));
+    // A window destroyed while its web view is being made: the creation completes with
+    // E_ABORT inside DestroyWindow, which is no failure to report (the sink would fail the
+    // test).
+    {
+        auto window = Win32WebWindow::create(config, nullptr, sink);
+        ASSERT_TRUE(window) << window.error().message;
+        (*window)->attach_web_view(environment.Get(), app_page_uri("loading.html"), assets);
+        (*window)->destroy();
+        const auto aborted = lines_with("controller_failed");
+        ASSERT_EQ(aborted.size(), 1U);
+        EXPECT_NE(aborted.front().find("\"hresult\":\"0x80004004\""), std::string::npos)
+            << aborted.front();
+    }
     const auto responses = lines_with("response");
     const auto response_for = [&](const std::string& page) -> std::string {
         const std::string uri = "\"uri\":\"" + app_page_uri(page) + "\"";

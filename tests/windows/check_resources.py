@@ -28,7 +28,7 @@ EXPECTED_STRINGS = {
 SYSTEM_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
     "oleaut32.dll", "shlwapi.dll", "ws2_32.dll", "msvcrt.dll", "comctl32.dll", "shcore.dll",
-    "iphlpapi.dll", "bcrypt.dll", "ntdll.dll",
+    "iphlpapi.dll", "bcrypt.dll", "ntdll.dll", "dwmapi.dll",
 }
 
 # Functions of the system's DLLs that came after Windows 10 1507, with the release that brought

@@ -7,8 +7,10 @@
 // After windows.h, which they need.
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include "shell/win32/dpi_win32.hpp"
 #include "shell/win32/prompt_dialog.hpp"
 #include "shell/win32/runtime_win32.hpp"
+#include "shell/win32/theme_win32.hpp"
 #include "shell/win32/window_placement.hpp"
 #include "shell/win32/window_win32.hpp"
 #include "windows_test_support.hpp"
@@ -138,6 +141,8 @@ TEST(WindowsWebViewEnvironment, OnlyAMissingRuntimeOrLoaderCountsAsMissing) {
         {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), true},
         {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), true},  // the loader DLL is not there
         {HRESULT_FROM_WIN32(ERROR_DLL_NOT_FOUND), true},
+        {HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), true},  // being removed, or half gone
+        {HRESULT_FROM_WIN32(ERROR_BUSY), false},           // the data folder, which a retry may get
         {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), false},  // a data folder it may not use
         {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), false},
         {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), false},  // 0x8007139F
@@ -214,8 +219,14 @@ public:
     void files_dropped(const std::string&, std::vector<std::string> paths) override {
         dropped.push_back(std::move(paths));
     }
-    void web_view_failed(const std::string&, HRESULT) override {}
+    bool web_view_failed(const std::string&, HRESULT) override { return false; }
     void web_view_browser_gone(const std::string&) override {}
+    void session_ending() override {}
+    bool post(Task task) override {
+        tasks.push_back(std::move(task));
+        return true;
+    }
+    std::vector<Task> tasks;
     int close_requests = 0;
     int destroyed = 0;
     std::vector<std::vector<std::string>> dropped;
@@ -460,12 +471,96 @@ TEST(WindowsSplashWindow, FramelessCentredTopmostAtItsLogicalSize) {
     EXPECT_EQ(scaled.cx, 2 * (client.right - client.left));
     EXPECT_EQ(scaled.cy, 2 * (client.bottom - client.top));
 
+    // Escape held down repeats (bit 30 of the key message: down already): only the press
+    // closes. A repeat alone closes nothing.
+    constexpr LPARAM repeat = LPARAM{1} << 30;
+    ::SendMessageW(handle, WM_KEYDOWN, VK_ESCAPE, repeat | 1);
+    pump_messages();
+    EXPECT_EQ(sink.close_requests, 0);
+    EXPECT_TRUE(::IsWindow(handle));
+
     // A close request ends in the window's destruction, as the user's close would.
     (*window)->request_close();
     pump_messages();
     EXPECT_EQ(sink.close_requests, 1);
     EXPECT_EQ(sink.destroyed, 1);
     EXPECT_FALSE(::IsWindow(handle));
+}
+
+// The user's app theme for a while: HKCU's AppsUseLightTheme, put back as it was afterwards.
+class AppThemeSetting {
+public:
+    explicit AppThemeSetting(DWORD apps_use_light_theme) {
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        if (::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &value,
+                           &size) == ERROR_SUCCESS) {
+            previous_ = value;
+        }
+        set(apps_use_light_theme);
+    }
+    AppThemeSetting(const AppThemeSetting&) = delete;
+    AppThemeSetting& operator=(const AppThemeSetting&) = delete;
+    ~AppThemeSetting() {
+        if (previous_) {
+            set(*previous_);
+        } else {
+            ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key, name);
+        }
+    }
+
+private:
+    static void set(DWORD value) {
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_DWORD, &value, sizeof value);
+    }
+    static constexpr const wchar_t* key =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    static constexpr const wchar_t* name = L"AppsUseLightTheme";
+    std::optional<DWORD> previous_;
+};
+
+TEST(WindowsTheme, DarkOnlyWhenTheUserChoseIt) {
+    EXPECT_EQ(app_theme_from(std::nullopt), AppTheme::light);  // before the setting existed
+    EXPECT_EQ(app_theme_from(1), AppTheme::light);
+    EXPECT_EQ(app_theme_from(0), AppTheme::dark);
+    EXPECT_TRUE(names_theme_change(reinterpret_cast<LPARAM>(L"ImmersiveColorSet")));
+    EXPECT_FALSE(names_theme_change(reinterpret_cast<LPARAM>(L"Environment")));
+    EXPECT_FALSE(names_theme_change(0));
+}
+
+// In the dark theme a decorated window is dark before its page paints, and follows the
+// theme when the user changes it; the frameless splash paints its own.
+TEST(WindowsTheme, DecoratedWindowsFollowTheAppTheme) {
+    if (::GetSystemMetrics(SM_CXSCREEN) == 0) {
+        GTEST_SKIP() << "no display";
+    }
+    const auto background = [](HWND window) {
+        HDC screen = ::GetDC(window);
+        HDC memory = ::CreateCompatibleDC(screen);
+        HBITMAP bitmap = ::CreateCompatibleBitmap(screen, 4, 4);
+        HGDIOBJ previous = ::SelectObject(memory, bitmap);
+        ::SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(memory), 0);
+        const COLORREF pixel = ::GetPixel(memory, 1, 1);
+        ::SelectObject(memory, previous);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(memory);
+        ::ReleaseDC(window, screen);
+        return pixel;
+    };
+    AppThemeSetting dark(0);
+    CountingSink sink;
+    WindowConfig config;
+    config.label = "themed";
+    config.inner_size = {320, 200};
+    auto window = Win32WebWindow::create(config, nullptr, sink);
+    ASSERT_TRUE(window) << window.error().message;
+    EXPECT_EQ(background((*window)->handle()), RGB(0x20, 0x20, 0x20));
+    {
+        AppThemeSetting light(1);
+        ::SendMessageW((*window)->handle(), WM_SETTINGCHANGE, 0,
+                       reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+        EXPECT_EQ(background((*window)->handle()), ::GetSysColor(COLOR_WINDOW));
+    }
 }
 
 // A decorated window draws its shadow with its frame: no class shadow. Its answer to a new
@@ -592,6 +687,46 @@ public:
     }
 
     [[nodiscard]] bool started() const { return started_; }
+    [[nodiscard]] DWORD process_id() const { return ::GetProcessId(process_); }
+
+    // Waits for the program's notice (a message box titled "Brevix"), gives its text and
+    // dismisses it as the user's Return would; nothing when none shows within `limit`.
+    std::optional<std::wstring> dismiss_notice(std::chrono::milliseconds limit = 60s) {
+        const DWORD pid = process_id();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            struct Search {
+                DWORD pid;
+                HWND box = nullptr;
+            } search{pid};
+            ::EnumWindows(
+                [](HWND window, LPARAM context) -> BOOL {
+                    auto* wanted = reinterpret_cast<Search*>(context);
+                    DWORD owner = 0;
+                    ::GetWindowThreadProcessId(window, &owner);
+                    std::array<wchar_t, 16> title{};
+                    ::GetWindowTextW(window, title.data(), static_cast<int>(title.size()));
+                    if (owner == wanted->pid && ::IsWindowVisible(window) &&
+                        std::wstring_view(title.data()) == L"Brevix") {
+                        wanted->box = window;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            std::array<wchar_t, 1024> text{};
+            // A message box's text is its static control 0xFFFF; the splash has none.
+            if (search.box != nullptr && ::GetDlgItemTextW(search.box, 0xFFFF, text.data(),
+                                                           static_cast<int>(text.size())) > 0) {
+                ::PostMessageW(search.box, WM_COMMAND, IDOK, 0);
+                return std::wstring(text.data());
+            }
+            if (::WaitForSingleObject(process_, 50) == WAIT_OBJECT_0) {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
 
     std::optional<DWORD> wait_for_exit(std::chrono::milliseconds limit) {
         if (::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
@@ -686,7 +821,6 @@ TEST(WindowsShellWithStandInRuntime, WebViewsTakeTheFocusAndKeepTheirPages) {
     ASSERT_TRUE(shell.started());
     ASSERT_TRUE(shell.wait_for("drop", main_view)) << shell.stderr_text();
     ASSERT_TRUE(shell.wait_for("new_window", main_view)) << shell.stderr_text();
-
     // Each web view got the focus as it arrived in its active window.
     for (const int view : {splash_view, main_view}) {
         const auto focus = shell.lines("focus", view);
@@ -766,15 +900,27 @@ TEST(WindowsShellWithStandInRuntime, StartWithoutAWebViewIsFatal) {
     struct Case {
         std::wstring faults;
         std::string diagnostic;
+        std::string hresult;
     };
     const Case cases[] = {
-        {L"controller1=0x8007139F", "cannot create the web view of the window \"splash\""},
-        {L"environment_call=0x80070005", "cannot create the web-view environment"},
-        {L"environment_handler=0x8007139F", "cannot create the web-view environment"},
+        {L"controller1=0x8007139F", "cannot create the web view of the window \"splash\"",
+         "HRESULT 0x8007139f"},
+        {L"environment_call=0x80070005", "cannot create the web-view environment",
+         "HRESULT 0x80070005"},
+        {L"environment_handler=0x8007139F", "cannot create the web-view environment",
+         "HRESULT 0x8007139f"},
+        // A data folder that stays busy is tried once more, then given up.
+        {L"environment_handler=0x800700AA", "cannot create the web-view environment",
+         "HRESULT 0x800700aa"},
     };
     for (const Case& c : cases) {
         StandInShell shell({.faults = c.faults, .actions = L""});
         ASSERT_TRUE(shell.started());
+        // Shown to the user, with the failure's code, before the program ends.
+        const auto notice = shell.dismiss_notice();
+        ASSERT_TRUE(notice) << "no notice; " << shell.stderr_text();
+        EXPECT_NE(platform::from_wide(*notice).find(c.hresult), std::string::npos)
+            << platform::from_wide(*notice);
         EXPECT_EQ(shell.wait_for_exit(60s), 101U) << shell.stderr_text();
         const std::string errors = shell.stderr_text();
         EXPECT_NE(errors.find(c.diagnostic), std::string::npos) << errors;
@@ -799,17 +945,96 @@ TEST(WindowsShellWithStandInRuntime, PageIsReloadedWhenItsRenderProcessEnds) {
     EXPECT_EQ(shell.wait_for_exit(30s), 0U) << shell.stderr_text();
 }
 
-// Without its browser process no web view works: the backend is stopped the way the main
-// window's end stops it, and the program ends as on any fatal error.
-TEST(WindowsShellWithStandInRuntime, LostBrowserProcessStopsTheBackendAndEnds) {
+// In the dark theme the main window's web view starts dark; the splash's is left alone.
+TEST(WindowsShellWithStandInRuntime, MainWebViewIsDarkInTheDarkTheme) {
     if (!has_display()) {
         GTEST_SKIP() << "no display";
     }
-    StandInShell shell({.faults = L"browser_process@6000", .actions = L""});
+    AppThemeSetting dark(0);
+    StandInShell shell({.faults = L"", .actions = L""});
     ASSERT_TRUE(shell.started());
-    EXPECT_EQ(shell.wait_for_exit(60s), 101U) << shell.stderr_text();
-    ASSERT_FALSE(shell.lines("controller", main_view).empty())
-        << "the browser process ended before the main window existed";
+    ASSERT_TRUE(shell.wait_for("background", main_view)) << shell.stderr_text();
+    const LogLine colour = shell.lines("background", main_view).front();
+    EXPECT_EQ(colour.get("red"), "32");
+    EXPECT_EQ(colour.get("alpha"), "255");
+    EXPECT_TRUE(shell.lines("background", splash_view).empty());
+    ::PostMessageW(shell.window_of(main_view), WM_CLOSE, 0, 0);
+    EXPECT_EQ(shell.wait_for_exit(30s), 0U) << shell.stderr_text();
+}
+
+// The children of process `parent`, as handles that tell when each has ended.
+std::vector<HANDLE> children_of(DWORD parent) {
+    std::vector<HANDLE> children;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more != FALSE;
+         more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent) {
+            if (HANDLE child = ::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+                children.push_back(child);
+            }
+        }
+    }
+    ::CloseHandle(snapshot);
+    return children;
+}
+
+// Log-off: Windows asks whether the session may end, then ends it. The program agrees, asks
+// nothing, and is gone with its backend's tree at once.
+TEST(WindowsShellWithStandInRuntime, SessionEndEndsTheBackendAndTheProgramWithoutAQuestion) {
+    if (!has_display()) {
+        GTEST_SKIP() << "no display";
+    }
+    // Unsaved work would ask on a close; the session's end does not ask.
+    StandInShell shell({.faults = L"", .actions = L"unsaved2=draft@0"});
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.wait_for("unsaved", main_view)) << shell.stderr_text();
+    const std::vector<HANDLE> backend = children_of(shell.process_id());
+    ASSERT_FALSE(backend.empty()) << "no backend process";
+    const HWND main = shell.window_of(main_view);
+    DWORD_PTR agreed = FALSE;
+    ASSERT_NE(::SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                    5000, &agreed),
+              0);
+    EXPECT_EQ(agreed, static_cast<DWORD_PTR>(TRUE));
+    ::PostMessageW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(shell.wait_for_exit(10s), 0U) << shell.stderr_text();
+    for (HANDLE process : backend) {
+        EXPECT_EQ(::WaitForSingleObject(process, 5000), WAIT_OBJECT_0)
+            << "a backend process outlived the session";
+        ::CloseHandle(process);
+    }
+    EXPECT_TRUE(shell.lines("before_unload", main_view).empty());
+}
+
+// A browser process that ends is started again, and the windows load their pages in it: the
+// backend still runs. One that ends again within the minute is given up: the backend is
+// stopped the way the main window's end stops it, the user is told, and the program ends as
+// on any fatal error.
+TEST(WindowsShellWithStandInRuntime, LostBrowserProcessIsStartedAgainOnceAMinute) {
+    if (!has_display()) {
+        GTEST_SKIP() << "no display";
+    }
+    constexpr int restarted_main_view = 3;
+    {
+        StandInShell shell({.faults = L"browser_process_once@3000", .actions = L""});
+        ASSERT_TRUE(shell.started());
+        ASSERT_TRUE(shell.wait_for("navigation_completed", restarted_main_view))
+            << "the main window's page was not loaded again; " << shell.stderr_text();
+        EXPECT_EQ(shell.lines("navigate", restarted_main_view).front().get("uri"),
+                  shell.lines("navigate", main_view).front().get("uri"));
+        EXPECT_TRUE(shell.taskkill_calls().empty()) << "the backend was stopped";
+        ::PostMessageW(shell.window_of(restarted_main_view), WM_CLOSE, 0, 0);
+        EXPECT_EQ(shell.wait_for_exit(30s), 0U) << shell.stderr_text();
+    }
+    StandInShell shell({.faults = L"browser_process@3000", .actions = L""});
+    ASSERT_TRUE(shell.started());
+    const auto notice = shell.dismiss_notice(90s);
+    ASSERT_TRUE(notice) << "no notice; " << shell.stderr_text();
+    EXPECT_EQ(shell.wait_for_exit(30s), 101U) << shell.stderr_text();
+    ASSERT_FALSE(shell.lines("controller", restarted_main_view).empty())
+        << "the browser process was not started again";
     const std::string errors = shell.stderr_text();
     EXPECT_NE(errors.find("[brevix] the web views' browser process has ended"), std::string::npos)
         << errors;

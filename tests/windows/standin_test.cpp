@@ -34,6 +34,13 @@ TEST(StandinPlan, FaultsAsATestWritesThem) {
               (std::map<int, std::uint32_t>{{2, 0x8007139Fu}, {12, 0x80004005u}}));
     EXPECT_EQ(plan->browser_process_exit, Milliseconds(1500));
     EXPECT_EQ(plan->render_process_exits, (std::map<int, Milliseconds>{{1, Milliseconds(20)}}));
+    EXPECT_FALSE(plan->browser_process_exits_once || plan->linger || plan->stay_without_completion);
+    const auto once = parse_fault_plan("browser_process_once@700,linger@300,stay_silent");
+    ASSERT_TRUE(once) << once.error().message;
+    EXPECT_EQ(once->browser_process_exit, Milliseconds(700));
+    EXPECT_TRUE(once->browser_process_exits_once);
+    EXPECT_EQ(once->linger, Milliseconds(300));
+    EXPECT_TRUE(once->stay_without_completion);
     // Nothing asked, nothing planned; empty items are no error.
     const auto empty = parse_fault_plan(",");
     ASSERT_TRUE(empty);
@@ -45,7 +52,7 @@ TEST(StandinPlan, RefusesWhatItCannotRead) {
          {"environment_call", "environment_call=80004005", "environment_call=0x", "controller=0x1",
           "controller0=0x1", "controllerx=0x1", "controller1=0x123456789", "browser_process",
           "browser_process@", "browser_process@-5", "render_process@5", "render_process1@1s",
-          "crash@5", "environment_call=0x80004005,oops"}) {
+          "crash@5", "environment_call=0x80004005,oops", "linger", "linger@x", "stay_silent@5"}) {
         EXPECT_FALSE(parse_fault_plan(text)) << text;
     }
     for (const std::string_view text : {"new_window2", "new_window2=http://x", "new_window2=@5",

@@ -30,6 +30,7 @@
 //
 // Environment variables, all optional:
 //   BREVIX_DEMO_LISTEN_DELAY_MS=N  wait N milliseconds before listening (answers late).
+//   BREVIX_DEMO_PAGE_DELAY_MS=N    wait N milliseconds before answering GET / (a slow page).
 //   BREVIX_DEMO_HEALTH=MODE        how /health answers:
 //       ok            (default) as above
 //       never         reads the request, never answers, keeps the connection open until
@@ -327,6 +328,7 @@ enum class HealthMode { ok, never, status, no_reason, keep_open, invalid_utf8, s
 struct Options {
     std::uint16_t port = 0;
     std::chrono::milliseconds listen_delay{0};
+    std::chrono::milliseconds page_delay{0};
     HealthMode health = HealthMode::ok;
     int health_status = 200;
     std::optional<int> exit_status;
@@ -414,6 +416,8 @@ Options read_options(const std::vector<std::string>& arguments) {
 
     options.listen_delay = std::chrono::milliseconds(
         number_from_environment<int>("BREVIX_DEMO_LISTEN_DELAY_MS", 24 * 60 * 60 * 1000));
+    options.page_delay = std::chrono::milliseconds(
+        number_from_environment<int>("BREVIX_DEMO_PAGE_DELAY_MS", 24 * 60 * 60 * 1000));
     if (const auto health = platform::environment_value("BREVIX_DEMO_HEALTH")) {
         const auto mode = parse_health_mode(*health, options.health_status);
         if (!mode) {
@@ -853,6 +857,9 @@ void serve_connection(platform::Connection connection, const Options& options) {
     const std::string_view method = request_line.substr(0, method_end);
     std::string_view path = request_line.substr(method_end + 1, target_end - method_end - 1);
     path = path.substr(0, path.find('?'));
+    if (path == "/" && options.page_delay.count() > 0) {
+        platform::sleep_for(options.page_delay);
+    }
 
     if (method != "GET") {
         (void)connection.send_all(response(status_line(405), "text/plain; charset=utf-8",

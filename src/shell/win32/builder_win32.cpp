@@ -2,6 +2,8 @@
 
 #include <objbase.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <string>
@@ -34,6 +36,11 @@ std::wstring& pending_fatal_notice() {
 }  // namespace
 
 Result<int> Builder::run(BuiltinContext context) {
+    // Before any window: the taskbar groups the windows, and the installer's shortcuts, by
+    // this identifier instead of one it makes up from the executable's path, so that a pinned
+    // shortcut and the running window are one button. Without it the windows still work.
+    (void)::SetCurrentProcessExplicitAppUserModelID(
+        platform::to_wide(context.config.identity.identifier).c_str());
     // The manifest says nothing of DPI, so the process declares itself aware before any
     // window exists: sizes are then physical pixels, scaled by the shell itself.
     win32::become_dpi_aware();
@@ -69,6 +76,9 @@ Result<int> Builder::run(BuiltinContext context) {
         return std::unexpected(startup_failure(runtime.error().message, runtime.error().code));
     }
     auto outcome = (*runtime)->run_event_loop();
+    if (!outcome && (*runtime)->fatal_notice()) {
+        pending_fatal_notice() = platform::to_wide(*(*runtime)->fatal_notice());
+    }
     if (!outcome && (*runtime)->web_view_runtime_missing()) {
         pending_fatal_notice() = platform::to_wide(outcome.error().message);
         return std::unexpected(startup_failure(outcome.error().message, outcome.error().code));

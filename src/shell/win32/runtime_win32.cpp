@@ -13,6 +13,7 @@
 #include "platform/executable_path.hpp"
 #include "platform/wide_text.hpp"
 #include "shell/instance_server.hpp"
+#include "shell/web_view_policy.hpp"
 #include "shell/win32/asset_addresses.hpp"
 #include "shell/win32/environment_options.hpp"
 
@@ -23,6 +24,10 @@ namespace {
 
 constexpr UINT run_task_message = WM_APP + 1;
 constexpr UINT start_message = WM_APP + 2;
+constexpr UINT_PTR retry_environment_timer = 1;
+// The browser process of a previous run that still holds the data folder is usually gone
+// within this.
+constexpr UINT data_folder_retry_pause_ms = 1000;
 constexpr const wchar_t* message_window_class = L"BrevixMessageWindow";
 // Far beyond any icon, small enough that the byte count cannot overflow.
 constexpr std::uint32_t largest_icon_side = 16384;
@@ -131,8 +136,15 @@ std::string missing_runtime_message(std::string_view cause) {
            std::string(cause) + ")";
 }
 
+std::string web_view_failure_message(std::string_view cause) {
+    return "Brevix 的網頁顯示元件發生錯誤，程式必須結束。請重新啟動 Brevix；"
+           "若問題持續發生，請重新安裝 Microsoft Edge WebView2 Runtime。 (" +
+           std::string(cause) + ")";
+}
+
 bool means_runtime_missing(HRESULT result) {
     switch (result) {
+        case HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED):
         case HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND):
         case HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND):
         case HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND):
@@ -215,6 +227,16 @@ LRESULT CALLBACK Win32Runtime::message_window_procedure(HWND window, UINT messag
         case start_message:
             runtime->guarded([&] { runtime->start(); });
             return 0;
+        case WM_TIMER:
+            if (wparam == retry_environment_timer) {
+                ::KillTimer(window, retry_environment_timer);
+                runtime->guarded([&] {
+                    if (!runtime->ending()) {
+                        runtime->start_environment();
+                    }
+                });
+            }
+            return 0;
         default:
             return ::DefWindowProcW(window, message, wparam, lparam);
     }
@@ -288,8 +310,29 @@ void Win32Runtime::environment_failed(HRESULT result) {
         end_loop(fail(missing_runtime_message(hresult_text(result)), static_cast<int>(result)));
         return;
     }
-    end_loop(fail("cannot create the web-view environment: " + hresult_text(result),
-                  static_cast<int>(result)));
+    if (retry_busy_data_folder(result)) {
+        return;
+    }
+    end_with_web_view_failure("cannot create the web-view environment: " + hresult_text(result),
+                              result);
+}
+
+bool Win32Runtime::retry_busy_data_folder(HRESULT result) {
+    // The data folder is still held by the browser process of a run that is ending (a start
+    // right after an exit, as the one-instance hand-over makes common): once, a little later,
+    // a fresh environment gets it.
+    if (result != HRESULT_FROM_WIN32(ERROR_BUSY) || data_folder_retried_ || ending()) {
+        return false;
+    }
+    data_folder_retried_ = true;
+    environment_.Reset();
+    return ::SetTimer(message_window_, retry_environment_timer, data_folder_retry_pause_ms,
+                      nullptr) != 0;
+}
+
+void Win32Runtime::end_with_web_view_failure(std::string cause, HRESULT result) {
+    fatal_notice_ = web_view_failure_message(cause);
+    end_loop(fail(std::move(cause), static_cast<int>(result)));
 }
 
 void Win32Runtime::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
@@ -298,17 +341,22 @@ void Win32Runtime::environment_ready(HRESULT result, ICoreWebView2Environment* e
         return;
     }
     environment_ = environment;
+    restarting_browser_ = false;
+    // Windows made meanwhile, and those whose web view waits for this environment.
     for (auto& [label, window] : open_windows_) {
         window->attach_web_view(environment_.Get(), addresses_[label], assets_);
     }
 }
 
-void Win32Runtime::web_view_failed(const std::string& label, HRESULT result) {
+bool Win32Runtime::web_view_failed(const std::string& label, HRESULT result) {
+    if (retry_busy_data_folder(result)) {
+        return true;
+    }
     if (configured_windows_.contains(label)) {
-        end_loop(fail(
+        end_with_web_view_failure(
             "cannot create the web view of the window \"" + label + "\": " + hresult_text(result),
-            static_cast<int>(result)));
-        return;
+            result);
+        return false;
     }
     // The creator learns of it as its creation's failure (see when_shown); the window never
     // was, so it goes without events. It lives on until its caller has returned.
@@ -321,13 +369,30 @@ void Win32Runtime::web_view_failed(const std::string& label, HRESULT result) {
     if (open_windows_.empty()) {
         end_loop(0);
     }
+    return false;
 }
 
 void Win32Runtime::web_view_browser_gone(const std::string& label) {
-    // Every web view reports it; the first report ends the application.
-    if (ending() || std::exchange(browser_gone_, true)) {
+    // Every web view reports it; the first report decides.
+    if (ending() || browser_gone_ || restarting_browser_) {
         return;
     }
+    // The host recreates its web views in a new browser process, and the backend still runs:
+    // the windows load their addresses again. Only a process that keeps ending is given up.
+    const auto now = std::chrono::steady_clock::now();
+    if (loader_ && may_reload_after_crash(last_browser_restart_, now)) {
+        last_browser_restart_ = now;
+        restarting_browser_ = true;
+        for (auto& [open, window] : open_windows_) {
+            // Its web view failing now leaves a window that was on screen without one.
+            configured_windows_.insert(open);
+            window->drop_web_view();
+        }
+        environment_.Reset();
+        start_environment();
+        return;
+    }
+    browser_gone_ = true;
     // The windows are useless now. They are destroyed as if the user had closed them, so
     // that the listener ends what their destruction ends (the backend with the main window).
     std::vector<std::string> labels;
@@ -339,8 +404,16 @@ void Win32Runtime::web_view_browser_gone(const std::string& label) {
             window->destroy();
         }
     }
-    end_loop(fail("the web views' browser process has ended (reported by the window \"" + label +
-                  "\")"));
+    end_with_web_view_failure(
+        "the web views' browser process has ended (reported by the window \"" + label + "\")",
+        HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+}
+
+void Win32Runtime::session_ending() {
+    // Windows ends the process soon after this message returns; the backend's tree goes
+    // with the program at once (its job), rather than through the orderly stop, which could
+    // take longer than Windows waits.
+    exit_immediately(0);
 }
 
 void Win32Runtime::quit_event_loop() {

@@ -3,6 +3,7 @@
 // thread that runs it, a message-only window that receives posted tasks and one web-view
 // environment; the live windows by label are WebWindowRuntime's.
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -38,6 +39,9 @@ public:
 
     // Whether the loop ended because no WebView2 runtime could be found.
     [[nodiscard]] bool web_view_runtime_missing() const { return runtime_missing_; }
+    // What the user must be shown before the program ends, when the loop ended because the
+    // web views failed: a GUI program's standard error reaches nobody.
+    [[nodiscard]] const std::optional<std::string>& fatal_notice() const { return fatal_notice_; }
 
     bool post(Task task) override;
     Result<std::filesystem::path> resource_dir() override;
@@ -46,7 +50,8 @@ public:
     void when_shown(std::string_view label, ShownHandler then) override;
 
     void window_destroyed(const std::string& label) override;
-    void web_view_failed(const std::string& label, HRESULT result) override;
+    bool web_view_failed(const std::string& label, HRESULT result) override;
+    void session_ending() override;
     void web_view_browser_gone(const std::string& label) override;
 
     // The live window labelled `label`, for tests that look at the native window.
@@ -62,6 +67,9 @@ private:
     void start_environment();
     void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
     void environment_failed(HRESULT result);
+    // Whether a failure with `result` is tried again, with a fresh environment after a pause.
+    bool retry_busy_data_folder(HRESULT result);
+    void end_with_web_view_failure(std::string cause, HRESULT result);
     void run_next_task();
     void quit_event_loop() override;
     void shut_down();
@@ -78,11 +86,17 @@ private:
     // Only touched on the event-loop thread.
     ComPtr<ICoreWebView2Environment> environment_;
     std::map<std::string, std::string, std::less<>> addresses_;
-    // Windows made at start, before anyone could be told of a failure: their web view failing
-    // is fatal. One made later fails its own creation instead.
+    // Windows made at start, before anyone could be told of a failure, and windows whose web
+    // view is made again in a new browser process: their web view failing is fatal. One made
+    // later fails its own creation instead.
     std::set<std::string, std::less<>> configured_windows_;
     bool browser_gone_ = false;
     bool runtime_missing_ = false;
+    bool data_folder_retried_ = false;
+    // A new browser process is being started for the windows, after the last one ended.
+    bool restarting_browser_ = false;
+    std::optional<std::chrono::steady_clock::time_point> last_browser_restart_;
+    std::optional<std::string> fatal_notice_;
 
     std::mutex tasks_mutex_;
     std::deque<Task> tasks_;
@@ -91,6 +105,9 @@ private:
 
 // The message shown, and written, when no WebView2 runtime can be used.
 std::string missing_runtime_message(std::string_view cause);
+
+// The notice shown, titled with the product's name, when the web views fail for good.
+std::string web_view_failure_message(std::string_view cause);
 
 // Whether a failure to create the web-view environment means that no runtime (or no loader)
 // is installed, which the user can mend, rather than a fault of an installed one.

@@ -1,22 +1,19 @@
+// The native window of a Win32WebWindow: its class and styles, placement at any DPI, its
+// messages (close, size, focus, keys while it has no web view, drops, the theme, the
+// session's end) and the seam to its web view (web_view_win32.cpp).
+
 #include "shell/win32/window_win32.hpp"
 
 #include <shellapi.h>
-#include <shlwapi.h>
 
-#include <mutex>
 #include <utility>
 
 #include "platform/error_text.hpp"
-#include "platform/standard_streams.hpp"
 #include "platform/wide_text.hpp"
-#include "shell/external_links.hpp"
-#include "shell/web_view_policy.hpp"
-#include "shell/window_fit.hpp"
 #include "shell/win32/accessibility_win32.hpp"
-#include "shell/win32/asset_addresses.hpp"
 #include "shell/win32/browser_keys_win32.hpp"
 #include "shell/win32/dpi_win32.hpp"
-#include "shell/win32/prompt_dialog.hpp"
+#include "shell/window_fit.hpp"
 
 namespace brevix::shell::win32 {
 
@@ -137,6 +134,9 @@ Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(
     // The window takes files dropped from outside itself; the web view is told not to.
     ::DragAcceptFiles(handle, config.file_drop_enabled ? TRUE : FALSE);
     describe_window(handle, config.description);
+    if (config.decorations) {
+        window->apply_theme(system_app_theme());
+    }
     window->place_for_dpi(dpi_of(handle), config.center || (!config.x || !config.y));
     return window;
 }
@@ -267,7 +267,14 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             return 0;
         }
         case WM_SIZE:
-            fit_web_view();
+            // Minimised, the web view is hidden (its page's timers and drawing slow down, as
+            // a hidden document's do) and keeps its size; restored, it is shown and fitted.
+            if (wparam == SIZE_MINIMIZED) {
+                show_web_view(false);
+            } else if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) {
+                fit_web_view();
+                show_web_view(true);
+            }
             sink_.window_event(label_, WindowEventKind::resized);
             return 0;
         case WM_MOVE:
@@ -289,9 +296,32 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
         case WM_KEYDOWN:
         case WM_SYSKEYDOWN:
             // The window itself has the keyboard only while its web view is still being made.
+            // A repeat (bit 30: the key was down already) closes nothing more.
             if (closes_window(static_cast<UINT>(wparam))) {
-                request_close();
+                if ((lparam & (LPARAM{1} << 30)) == 0) {
+                    request_close();
+                }
                 return 0;
+            }
+            break;
+        case WM_QUERYENDSESSION:
+            // Nothing here may hold the session up: a page's unsaved work is not asked about,
+            // since no answer could keep it once Windows ends the session.
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wparam != FALSE) {
+                sink_.session_ending();
+            }
+            return 0;
+        case WM_SETTINGCHANGE:
+            if (theme_ && names_theme_change(lparam)) {
+                apply_theme(system_app_theme());
+            }
+            break;
+        case WM_ERASEBKGND:
+            if (theme_) {
+                paint_background(reinterpret_cast<HDC>(wparam));
+                return 1;
             }
             break;
         case WM_DROPFILES:
@@ -388,307 +418,41 @@ void Win32WebWindow::run_ready_waiters(bool ready) {
 }
 
 void Win32WebWindow::fit_web_view() {
-    if (!controller_) {
+    RECT client{};
+    // A minimised window's client area is empty; the web view keeps the size it had.
+    if (!controller_ || ::IsIconic(window_) || !::GetClientRect(window_, &client) ||
+        client.right <= client.left || client.bottom <= client.top) {
         return;
     }
-    RECT client{};
-    ::GetClientRect(window_, &client);
     controller_->put_Bounds(client);
 }
 
-void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std::string address,
-                                     std::shared_ptr<const AssetTable> assets) {
-    if (destroyed_ || controller_) {
-        return;
-    }
-    environment_ = environment;
-    address_ = std::move(address);
-    assets_ = std::move(assets);
-    std::weak_ptr<Win32WebWindow> weak = weak_from_this();
-    const HRESULT started = environment->CreateCoreWebView2Controller(
-        window_, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                     [weak](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-                         const auto window = weak.lock();
-                         if (!window || window->destroyed_) {
-                             if (controller != nullptr) {
-                                 controller->Close();
-                             }
-                             return S_OK;
-                         }
-                         if (FAILED(result) || controller == nullptr) {
-                             window->web_view_.Reset();
-                             window->sink_.web_view_failed(window->label_,
-                                                           FAILED(result) ? result : E_FAIL);
-                             window->run_ready_waiters(false);
-                             return S_OK;
-                         }
-                         window->web_view_created(controller);
-                         return S_OK;
-                     })
-                     .Get());
-    if (FAILED(started)) {
-        sink_.web_view_failed(label_, started);
-        run_ready_waiters(false);
+void Win32WebWindow::apply_theme(AppTheme theme) {
+    theme_ = theme;
+    apply_frame_theme(window_, theme);
+    ::InvalidateRect(window_, nullptr, TRUE);
+    // The web view's own background shows until the page paints, and behind a page that
+    // paints none.
+    ComPtr<ICoreWebView2Controller2> with_background;
+    if (controller_ && SUCCEEDED(controller_.As(&with_background))) {
+        const COLORREF colour = background_colour(theme);
+        with_background->put_DefaultBackgroundColor(
+            {255, GetRValue(colour), GetGValue(colour), GetBValue(colour)});
     }
 }
 
-void Win32WebWindow::web_view_created(ComPtr<ICoreWebView2Controller> controller) {
-    controller_ = std::move(controller);
-    if (FAILED(controller_->get_CoreWebView2(&web_view_)) || !web_view_) {
-        web_view_.Reset();
-        sink_.web_view_failed(label_, E_FAIL);
-        run_ready_waiters(false);
-        return;
-    }
-    apply_web_view_settings();
-    add_web_view_handlers();
-    fit_web_view();
-    controller_->put_IsVisible(TRUE);
-    // Focus that reached the window before its web view existed belongs to the page.
-    if (::GetFocus() == window_) {
-        focus_web_view();
-    }
-    const std::wstring address = platform::to_wide(address_);
-    web_view_->Navigate(address.c_str());
-    run_ready_waiters(true);
+void Win32WebWindow::paint_background(HDC device) const {
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    HBRUSH brush = ::CreateSolidBrush(background_colour(theme_.value_or(AppTheme::light)));
+    ::FillRect(device, &client, brush);
+    ::DeleteObject(brush);
 }
 
-void Win32WebWindow::apply_web_view_settings() {
-    ComPtr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(web_view_->get_Settings(&settings))) {
-        settings->put_IsScriptEnabled(config_.javascript_enabled ? TRUE : FALSE);
-        // Zoom by keyboard shortcuts (and the wheel) only when the definition asks for it.
-        settings->put_IsZoomControlEnabled(config_.zoom_hotkeys_enabled ? TRUE : FALSE);
-        settings->put_AreDevToolsEnabled(devtools_enabled(config_) ? TRUE : FALSE);
-        // The shell's own dialogs: the runtime's are titled with the page's address.
-        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+void Win32WebWindow::show_web_view(bool visible) {
+    if (controller_) {
+        controller_->put_IsVisible(visible ? TRUE : FALSE);
     }
-    // A file dropped on the web view would replace the page by the file; the window takes
-    // drops itself (WM_DROPFILES), or refuses them when its definition says so.
-    ComPtr<ICoreWebView2Controller4> controller4;
-    if (SUCCEEDED(controller_.As(&controller4))) {
-        controller4->put_AllowExternalDrop(FALSE);
-    }
-}
-
-void Win32WebWindow::add_web_view_handlers() {
-    std::weak_ptr<Win32WebWindow> weak = weak_from_this();
-    const std::wstring filter = platform::to_wide(std::string(app_scheme) + "://*");
-    web_view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    EventRegistrationToken token{};
-    web_view_->add_WebResourceRequested(
-        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-            [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* request) -> HRESULT {
-                if (const auto window = weak.lock()) {
-                    window->serve_asset(request);
-                }
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    web_view_->add_NavigationStarting(
-        make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            [weak](ICoreWebView2*,
-                   ICoreWebView2NavigationStartingEventArgs* navigation) -> HRESULT {
-                if (const auto window = weak.lock()) {
-                    window->page_loaded_ = false;
-                    window->leave_navigation_started(navigation);
-                }
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    web_view_->add_NavigationCompleted(
-        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-            [weak](ICoreWebView2*,
-                   ICoreWebView2NavigationCompletedEventArgs* navigation) -> HRESULT {
-                // A failed navigation ends on the web view's error page; waiting scripts run
-                // there rather than waiting for a load that may never come.
-                if (const auto window = weak.lock();
-                    window && !window->leave_navigation_completed(navigation)) {
-                    window->page_load_finished();
-                }
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    web_view_->add_NewWindowRequested(
-        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-            [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) -> HRESULT {
-                // Handled whatever happens: the web view must never open a bare window of
-                // its own, which no one would track or close.
-                request->put_Handled(TRUE);
-                if (const auto window = weak.lock()) {
-                    window->open_new_window_request(request);
-                }
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    web_view_->add_ScriptDialogOpening(
-        make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
-            [weak](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* request) -> HRESULT {
-                if (const auto window = weak.lock()) {
-                    window->show_page_dialog(request);
-                }
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    // Keys the web view leaves to its host reach it here before the page. Only the ways out
-    // are the window's; every other key goes on to the web view, which does a browser's keys.
-    controller_->add_AcceleratorKeyPressed(
-        make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-            [weak](ICoreWebView2Controller*,
-                   ICoreWebView2AcceleratorKeyPressedEventArgs* key) -> HRESULT {
-                if (const auto window = weak.lock()) {
-                    window->accelerator_key_pressed(key);
-                }
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    web_view_->add_ProcessFailed(
-        make_handler<ICoreWebView2ProcessFailedEventHandler>(
-            [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) -> HRESULT {
-                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                if (const auto window = weak.lock();
-                    window && SUCCEEDED(failure->get_ProcessFailedKind(&kind))) {
-                    window->process_failed(kind);
-                }
-                return S_OK;
-            })
-            .Get(),
-        &token);
-}
-
-void Win32WebWindow::close_by_user() {
-    if (!config_.asks_page_before_closing || !web_view_) {
-        ::DestroyWindow(window_);
-        return;
-    }
-    std::optional<CloseCheck> check = close_check_;
-    if (check) {
-        check->question_shown = leave_question_shown_;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    switch (answer_close_request(check, now)) {
-        case CloseRequestAnswer::wait:
-            return;
-        case CloseRequestAnswer::close_now:
-            ::DestroyWindow(window_);
-            return;
-        case CloseRequestAnswer::ask_page:
-            break;
-    }
-    // The runtime has no call that asks the page before closing; leaving the page does: its
-    // beforeunload runs, and a page that objects asks the user (ScriptDialogOpening). The
-    // window goes once the empty page is reached; staying cancels the navigation.
-    close_check_ = CloseCheck{now};
-    leave_navigation_.reset();
-    if (FAILED(web_view_->Navigate(L"about:blank"))) {
-        ::DestroyWindow(window_);  // no page left to ask (its browser process is gone)
-    }
-}
-
-void Win32WebWindow::leave_navigation_started(
-    ICoreWebView2NavigationStartingEventArgs* navigation) {
-    if (!close_check_) {
-        return;
-    }
-    CoTaskString uri;
-    UINT64 id = 0;
-    if (SUCCEEDED(navigation->get_Uri(uri.out())) &&
-        std::wstring_view(uri.get()) == L"about:blank" &&
-        SUCCEEDED(navigation->get_NavigationId(&id))) {
-        leave_navigation_ = id;
-    }
-}
-
-bool Win32WebWindow::leave_navigation_completed(
-    ICoreWebView2NavigationCompletedEventArgs* navigation) {
-    if (!close_check_) {
-        return false;
-    }
-    UINT64 id = 0;
-    BOOL success = FALSE;
-    if (FAILED(navigation->get_NavigationId(&id)) || FAILED(navigation->get_IsSuccess(&success))) {
-        return false;
-    }
-    if (leave_navigation_ && *leave_navigation_ != id) {
-        return false;  // another navigation of the page, replaced by the leaving one
-    }
-    if (success != FALSE) {
-        ::DestroyWindow(window_);
-        return true;
-    }
-    // The page stays: the user chose it, and a later close asks again. Before it started, a
-    // navigation that ends unsuccessfully can only be the leaving one, refused by the page.
-    close_check_.reset();
-    leave_navigation_.reset();
-    return true;
-}
-
-// Shown while the page waits (a deferral): alert, confirm and the question before leaving.
-void Win32WebWindow::show_page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* request) {
-    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
-    CoTaskString message;
-    ComPtr<ICoreWebView2Deferral> deferral;
-    if (FAILED(request->get_Kind(&kind)) || FAILED(request->get_Message(message.out())) ||
-        FAILED(request->GetDeferral(&deferral))) {
-        return;  // unanswered: the page gets the answer of a dismissed dialog
-    }
-    const ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> held(request);
-    const auto self = shared_from_this();  // the box's loop may end the window meanwhile
-    std::wstring text = message.get();
-    UINT style = MB_OK | MB_ICONINFORMATION;
-    int accepting = IDOK;
-    switch (kind) {
-        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
-            break;
-        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
-            // Browsers no longer show the page's own text here; staying is the default.
-            text = platform::to_wide(dialog_texts_.leave_question);
-            style = MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2;
-            accepting = IDYES;
-            break;
-        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
-            style = MB_OKCANCEL | MB_ICONQUESTION;
-            break;
-        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: {
-            CoTaskString default_text;
-            (void)request->get_DefaultText(default_text.out());
-            const auto answer = ask_for_text(destroyed_ ? nullptr : window_,
-                                             {.title = platform::to_wide(dialog_texts_.title),
-                                              .message = std::move(text),
-                                              .default_text = default_text.get(),
-                                              .ok = platform::to_wide(dialog_texts_.ok),
-                                              .cancel = platform::to_wide(dialog_texts_.cancel)});
-            if (answer && !destroyed_ && SUCCEEDED(held->put_ResultText(answer->c_str()))) {
-                held->Accept();
-            }
-            deferral->Complete();
-            return;
-        }
-    }
-    const std::wstring title = platform::to_wide(dialog_texts_.title);
-    const bool leaving = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD;
-    leave_question_shown_ = leave_question_shown_ || leaving;
-    const int answer = ::MessageBoxW(destroyed_ ? nullptr : window_, text.c_str(), title.c_str(),
-                                     style | MB_SETFOREGROUND);
-    if (leaving) {
-        leave_question_shown_ = false;
-        if (answer != accepting) {
-            // Whether or not the runtime reports the refused navigation, the page stays and a
-            // later close asks again.
-            close_check_.reset();
-            leave_navigation_.reset();
-        }
-    }
-    if (answer == accepting && !destroyed_) {
-        held->Accept();
-    }
-    deferral->Complete();
 }
 
 bool Win32WebWindow::closes_window(UINT virtual_key) const {
@@ -697,121 +461,6 @@ bool Win32WebWindow::closes_window(UINT virtual_key) const {
     };
     return key_closes_window(virtual_key, held(VK_CONTROL), held(VK_SHIFT), held(VK_MENU),
                              config_.keys);
-}
-
-void Win32WebWindow::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* key) {
-    COREWEBVIEW2_KEY_EVENT_KIND kind{};
-    UINT virtual_key = 0;
-    if (FAILED(key->get_KeyEventKind(&kind)) || FAILED(key->get_VirtualKey(&virtual_key)) ||
-        (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
-         kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)) {
-        return;
-    }
-    if (!closes_window(virtual_key)) {
-        return;
-    }
-    key->put_Handled(TRUE);
-    // The user's close, queued: the window may still refuse it, and the web view is not
-    // closed from inside its own event.
-    request_close();
-}
-
-void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request) {
-    CoTaskString uri;
-    if (FAILED(request->get_Uri(uri.out()))) {
-        return;
-    }
-    const std::string address = platform::from_wide(uri.get());
-    if (!opens_in_default_browser(address)) {
-        return;  // refused: neither a window of ours nor another program
-    }
-    // The address goes to its default program as a whole, never through a command line.
-    const auto launched = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(window_, L"open", uri.get(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (launched <= 32) {
-        // The page gets no answer either way; this line is all that tells why nothing opened.
-        platform::write_standard_error("[brevix] cannot open " + address +
-                                       ": the system's launcher answered " +
-                                       std::to_string(launched) + "\n");
-    }
-}
-
-void Win32WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-        sink_.web_view_browser_gone(label_);
-        return;
-    }
-    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-        return;  // the web view recovers from the others by itself
-    }
-    // The page is gone and the view stays blank until it loads again.
-    const auto now = std::chrono::steady_clock::now();
-    if (!may_reload_after_crash(last_crash_reload_, now)) {
-        platform::write_standard_error("[brevix] the page of the window \"" + label_ +
-                                       "\" lost its process again; not reloading it\n");
-        return;
-    }
-    last_crash_reload_ = now;
-    web_view_->Reload();
-}
-
-void Win32WebWindow::page_load_finished() {
-    page_loaded_ = true;
-    for (std::string& script : std::exchange(scripts_awaiting_load_, {})) {
-        evaluate_script(std::move(script));
-    }
-    for (std::string& text : std::exchange(announcements_awaiting_load_, {})) {
-        announce(std::move(text));
-    }
-}
-
-void Win32WebWindow::announce(std::string text) {
-    // After the scripts that wait for the page: what is announced is what they show.
-    if (!page_loaded_ || !web_view_) {
-        announcements_awaiting_load_.push_back(std::move(text));
-        return;
-    }
-    static_cast<void>(announce_on_window(window_, text));
-}
-
-void Win32WebWindow::evaluate_script(std::string script) {
-    if (!page_loaded_ || !web_view_) {
-        scripts_awaiting_load_.push_back(std::move(script));
-        return;
-    }
-    const std::wstring wide = platform::to_wide(script);
-    web_view_->ExecuteScript(wide.c_str(), nullptr);
-}
-
-void Win32WebWindow::serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request) {
-    ComPtr<ICoreWebView2WebResourceRequest> details;
-    if (FAILED(request->get_Request(&details))) {
-        return;
-    }
-    CoTaskString uri;
-    if (FAILED(details->get_Uri(uri.out()))) {
-        return;
-    }
-    const auto key = asset_key_for_request_uri(platform::from_wide(uri.get()));
-    const auto content = key && assets_ ? assets_->get(*key) : std::nullopt;
-    ComPtr<ICoreWebView2WebResourceResponse> response;
-    if (!content) {
-        environment_->CreateWebResourceResponse(
-            nullptr, 404, L"Not Found", L"Content-Type: text/plain; charset=utf-8", &response);
-    } else {
-        const ComPtr<IStream> stream =
-            adopt_com(::SHCreateMemStream(reinterpret_cast<const BYTE*>(content->data()),
-                                          static_cast<UINT>(content->size())));
-        // No headers of our own beyond the type: the program's pages carry no content
-        // security policy.
-        const std::wstring headers =
-            platform::to_wide("Content-Type: " + content_type_for_asset(*key));
-        environment_->CreateWebResourceResponse(stream.Get(), 200, L"OK", headers.c_str(),
-                                                &response);
-    }
-    if (response) {
-        request->put_Response(response.Get());
-    }
 }
 
 }  // namespace brevix::shell::win32

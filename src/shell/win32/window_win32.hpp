@@ -1,6 +1,7 @@
 #pragma once
-// One top-level Win32 window holding one WebView2 web view, made from a window definition. It
-// reports what happens to it to a sink and knows nothing of labels' meaning or registries.
+// One top-level Win32 window holding one WebView2 web view, made from a window definition (the
+// window in window_win32.cpp, its web view in web_view_win32.cpp). It reports what happens to
+// it to a sink and knows nothing of labels' meaning or registries.
 // Everything here runs on the event-loop thread.
 
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/config.hpp"
 #include "shell/web_view_policy.hpp"
+#include "shell/win32/theme_win32.hpp"
 #include "shell/win32/webview2.hpp"
 #include "shell/win32/window_placement.hpp"
 
@@ -30,10 +32,18 @@ public:
     virtual void window_destroyed(const std::string& label) = 0;
     // Files from outside were dropped on the window (paths in UTF-8).
     virtual void files_dropped(const std::string& label, std::vector<std::string> paths) = 0;
-    // The web view of a window could not be made; the window is of no use.
-    virtual void web_view_failed(const std::string& label, HRESULT result) = 0;
+    // The web view of a window could not be made. True when the sink tries again (the window
+    // then waits for attach_web_view with a fresh environment); false: the window is of no use.
+    virtual bool web_view_failed(const std::string& label, HRESULT result) = 0;
     // The web views' browser process has ended: no web view of the process works any more.
     virtual void web_view_browser_gone(const std::string& label) = 0;
+    // Runs `task` later from the event loop, outside the runtime's event that asked for it:
+    // the runtime does not support a message loop (a dialog, the launcher) inside its events.
+    // False when the loop takes no more work.
+    virtual bool post(Task task) = 0;
+    // The user's session ends (log-off, shutdown): the program has to be gone within the few
+    // seconds that Windows gives, without asking anything.
+    virtual void session_ending() = 0;
 
 protected:
     ~WindowEventSink() = default;
@@ -62,6 +72,10 @@ public:
     // view exists (see when_web_view_ready); a failure goes to the sink.
     void attach_web_view(ICoreWebView2Environment* environment, std::string address,
                          std::shared_ptr<const AssetTable> assets);
+
+    // Lets go of the web view, whose browser process has gone, without telling anyone; the
+    // window waits for attach_web_view with a fresh environment, which loads its address again.
+    void drop_web_view();
 
     // Shows the window when its definition asks for it to be visible.
     void show();
@@ -97,8 +111,13 @@ private:
     void place_for_dpi(unsigned dpi, bool centre);
     [[nodiscard]] PhysicalSize outer_size(LogicalSize inner, unsigned dpi) const;
     void fit_web_view();
+    void show_web_view(bool visible);
+    // Follows the system's app theme: frame, background and the web view's own background.
+    void apply_theme(AppTheme theme);
+    void paint_background(HDC device) const;
     void focus_web_view();
     void web_view_created(ComPtr<ICoreWebView2Controller> controller);
+    void web_view_creation_failed(HRESULT result);
     void apply_web_view_settings();
     void add_web_view_handlers();
     void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request);
@@ -107,7 +126,9 @@ private:
     void leave_navigation_started(ICoreWebView2NavigationStartingEventArgs* navigation);
     // Whether the navigation that ended decided the user's close (the window may be gone).
     bool leave_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* navigation);
-    void show_page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* request);
+    struct PageDialog;
+    void page_dialog_opening(ICoreWebView2ScriptDialogOpeningEventArgs* request);
+    void show_page_dialog(const PageDialog& dialog);
     void accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* key);
     // Whether the key, with the modifiers held now, is one of this window's ways out.
     [[nodiscard]] bool closes_window(UINT virtual_key) const;
@@ -126,9 +147,12 @@ private:
     DWORD extended_style_ = 0;
     bool visible_ = true;
     bool shown_ = false;
+    // Decorated windows only: the splash paints its own background, frameless.
+    std::optional<AppTheme> theme_;
     bool destroyed_ = false;
 
     ComPtr<ICoreWebView2Environment> environment_;
+    bool creating_web_view_ = false;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
     std::shared_ptr<const AssetTable> assets_;

@@ -89,6 +89,18 @@ HRESULT read_test_plan() {
     return outcome;
 }
 
+void browser_process_needed() {
+    BrowserProcess& process = browser();
+    if (!process.exited) {
+        return;
+    }
+    process.exited = false;
+    write_log(LogLine("browser_process_started"));
+    if (!process.faults.browser_process_exits_once) {
+        process.exit_scheduled = false;  // the new process ends as planned too
+    }
+}
+
 void controller_created(int id) {
     BrowserProcess& process = browser();
     if (process.faults.browser_process_exit && !process.exit_scheduled) {

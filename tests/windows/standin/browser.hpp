@@ -26,6 +26,9 @@ BrowserProcess& browser();
 // when either cannot be read.
 HRESULT read_test_plan();
 
+// A new environment needs a browser process: after the last one exited, a new one starts.
+void browser_process_needed();
+
 // Schedules the faults planned from controller `id`'s creation on.
 void controller_created(int id);
 

@@ -26,6 +26,7 @@ Controller::Controller(ComPtr<ICoreWebView2Environment> environment, std::shared
             return controller && controller->key_pressed(message, key, details);
         });
     }
+    watch_minimised();
 }
 
 // Releasing the last reference closes the controller, as Close would.
@@ -88,7 +89,43 @@ bool Controller::key_pressed(UINT message, WPARAM key, LPARAM details) {
                   .number("key", static_cast<std::int64_t>(key))
                   .boolean("down", down)
                   .boolean("handled", args->handled()));
+    if (!args->handled() && down) {
+        browser_key(static_cast<UINT>(key));
+    }
     return args->handled();
+}
+
+// What the runtime does with a key its host left alone while the browser keys are on: the
+// reload keys reload, the print key prints.
+void Controller::browser_key(UINT key) {
+    BOOL enabled = TRUE;
+    (void)web_view_->settings().get_AreBrowserAcceleratorKeysEnabled(&enabled);
+    const bool ctrl = (::GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    if (enabled == FALSE || (::GetKeyState(VK_MENU) & 0x8000) != 0) {
+        return;
+    }
+    if (key == VK_F5 || (ctrl && key == 'R')) {
+        (void)web_view_->Reload();
+    } else if (ctrl && key == 'P') {
+        write_log(LogLine("print").number("id", id()));
+    }
+}
+
+// A minimised window's web view must be hidden (IsVisible FALSE), or the page goes on
+// drawing for nobody; checked while the controller lives, logged once per minimising.
+void Controller::watch_minimised() {
+    post_after(std::chrono::milliseconds(200), [serial = serial()] {
+        const auto controller = find_live_as<Controller>(serial);
+        if (!controller || controller->core_->closed) {
+            return;
+        }
+        const bool minimised = controller->parent_ != nullptr && ::IsIconic(controller->parent_);
+        if (minimised && controller->visible_ != FALSE && !controller->minimised_logged_) {
+            write_log(LogLine("visible_while_minimised").number("id", controller->id()));
+        }
+        controller->minimised_logged_ = minimised && controller->visible_ != FALSE;
+        controller->watch_minimised();
+    });
 }
 
 void Controller::drop_file(const std::string& path) {
@@ -263,6 +300,12 @@ HRESULT STDMETHODCALLTYPE Controller::put_DefaultBackgroundColor(COREWEBVIEW2_CO
         return entered;
     }
     background_ = colour;
+    write_log(LogLine("background")
+                  .number("id", id())
+                  .number("red", colour.R)
+                  .number("green", colour.G)
+                  .number("blue", colour.B)
+                  .number("alpha", colour.A));
     return S_OK;
 }
 

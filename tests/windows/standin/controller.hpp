@@ -77,6 +77,8 @@ private:
     HRESULT usable(const char* method) const;
     void focus_changed(bool gained);
     bool key_pressed(UINT message, WPARAM key, LPARAM details);
+    void browser_key(UINT key);
+    void watch_minimised();
     void tear_down();
 
     ComPtr<ICoreWebView2Environment> environment_;
@@ -85,6 +87,7 @@ private:
     HWND parent_;
     RECT bounds_{};
     BOOL visible_ = TRUE;
+    bool minimised_logged_ = false;
     double zoom_factor_ = 1.0;
     COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
     double rasterization_scale_ = 1.0;

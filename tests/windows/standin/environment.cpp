@@ -1,11 +1,15 @@
 #include "standin/environment.hpp"
 
+#include <commctrl.h>
+
 #include <array>
 #include <cstdio>
+#include <map>
 
 #include "platform/wide_text.hpp"
 #include "standin/browser.hpp"
 #include "standin/controller.hpp"
+#include "standin/data_folder.hpp"
 #include "standin/log.hpp"
 #include "standin/module.hpp"
 #include "standin/uri_text.hpp"
@@ -78,7 +82,7 @@ void complete_controller(std::uint64_t environment_serial, int id, HWND parent,
         write_log(LogLine("controller_failed")
                       .number("id", id)
                       .text("hresult", hresult_hex(static_cast<std::uint32_t>(failure))));
-        (void)handler->Invoke(failure, nullptr);
+        (void)invoke_handler(*handler, failure, nullptr);
         return;
     }
     // The environment lives as long as its controllers (the host may have let go of it).
@@ -86,7 +90,36 @@ void complete_controller(std::uint64_t environment_serial, int id, HWND parent,
     const auto controller = make_object<Controller>(std::move(environment), std::move(core));
     write_log(LogLine("controller").number("id", id).text("parent", window_text(parent)));
     controller_created(id);
-    (void)handler->Invoke(S_OK, controller.Get());
+    (void)invoke_handler(*handler, S_OK, controller.Get());
+}
+
+// Controller creations not completed yet, by controller number: the parent's destruction
+// completes them at once with E_ABORT, as the runtime does, before DestroyWindow returns.
+struct PendingController {
+    HWND parent = nullptr;
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler;
+};
+
+std::map<int, PendingController>& pending_controllers() {
+    static auto* pending = new std::map<int, PendingController>;
+    return *pending;
+}
+
+LRESULT CALLBACK watch_parent(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                              DWORD_PTR) {
+    if (message == WM_DESTROY) {
+        ::RemoveWindowSubclass(window, &watch_parent, id);
+        const auto found = pending_controllers().find(static_cast<int>(id));
+        if (found != pending_controllers().end()) {
+            const PendingController pending = std::move(found->second);
+            pending_controllers().erase(found);
+            write_log(LogLine("controller_failed")
+                          .number("id", static_cast<std::int64_t>(id))
+                          .text("hresult", hresult_hex(static_cast<std::uint32_t>(E_ABORT))));
+            (void)invoke_handler(*pending.handler.Get(), E_ABORT, nullptr);
+        }
+    }
+    return ::DefSubclassProc(window, message, wparam, lparam);
 }
 
 }  // namespace
@@ -103,9 +136,17 @@ HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(
         return E_INVALIDARG;
     }
     const int id = ++browser().controllers_requested;
-    post([environment = serial(), id, parent,
-          answer = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler)] {
-        complete_controller(environment, id, parent, answer.Get());
+    pending_controllers()[id] = PendingController{parent, handler};
+    ::SetWindowSubclass(parent, &watch_parent, static_cast<UINT_PTR>(id), 0);
+    post([environment = serial(), id] {
+        const auto found = pending_controllers().find(id);
+        if (found == pending_controllers().end()) {
+            return;  // aborted with its parent
+        }
+        const PendingController pending = std::move(found->second);
+        pending_controllers().erase(found);
+        ::RemoveWindowSubclass(pending.parent, &watch_parent, static_cast<UINT_PTR>(id));
+        complete_controller(environment, id, pending.parent, pending.handler.Get());
     });
     return S_OK;
 }
@@ -181,13 +222,28 @@ HRESULT create_environment(PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
     for (const std::string& scheme : schemes) {
         browser().custom_schemes.push_back(scheme_of(scheme + ":"));
     }
-    post([answer = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(handler)] {
-        if (const auto& failure = browser().faults.environment_handler) {
-            (void)answer->Invoke(static_cast<HRESULT>(*failure), nullptr);
+    std::wstring folder = user_data_folder != nullptr ? user_data_folder : L"";
+    std::wstring options_text = arguments + L"|" + language;
+    for (const std::string& scheme : schemes) {
+        options_text += L"|" + platform::to_wide(scheme);
+    }
+    post([answer = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(handler),
+          folder = std::move(folder), options_text = std::move(options_text)] {
+        HRESULT failure = S_OK;
+        if (const auto& planned = browser().faults.environment_handler) {
+            failure = static_cast<HRESULT>(*planned);
+        } else {
+            failure = claim_data_folder(folder, options_text);
+        }
+        if (FAILED(failure)) {
+            write_log(LogLine("environment_failed")
+                          .text("hresult", hresult_hex(static_cast<std::uint32_t>(failure))));
+            (void)invoke_handler(*answer.Get(), failure, nullptr);
             return;
         }
+        browser_process_needed();
         const auto environment = make_object<Environment>();
-        (void)answer->Invoke(S_OK, environment.Get());
+        (void)invoke_handler(*answer.Get(), S_OK, environment.Get());
     });
     return S_OK;
 }

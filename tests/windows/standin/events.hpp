@@ -7,10 +7,18 @@
 #include <vector>
 
 #include "standin/object.hpp"
+#include "standin/ui_thread.hpp"
 
 namespace brevix::standin {
 
 std::int64_t next_event_token();
+
+// A completion handler's call, counted as a handler.
+template <class Handler, class... Arguments>
+HRESULT invoke_handler(Handler& handler, Arguments... arguments) {
+    const HandlerScope in_handler;
+    return handler.Invoke(arguments...);
+}
 
 template <class Handler>
 class EventHandlers {
@@ -33,6 +41,7 @@ public:
     template <class... Arguments>
     void raise(Arguments... arguments) {
         const auto snapshot = handlers_;
+        const HandlerScope in_handlers;
         for (const auto& [token, handler] : snapshot) {
             (void)handler->Invoke(arguments...);
         }

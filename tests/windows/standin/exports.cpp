@@ -1,5 +1,6 @@
 // The loader's exports that the host uses, and the DLL's entry point.
 
+#include "standin/data_folder.hpp"
 #include "standin/environment.hpp"
 #include "standin/log.hpp"
 #include "standin/module.hpp"
@@ -37,6 +38,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
             brevix::standin::start_log_clock();
             break;
         case DLL_PROCESS_DETACH:
+            brevix::standin::release_data_folder();
             brevix::standin::report_leaks();
             break;
         default:

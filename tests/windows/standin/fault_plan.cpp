@@ -85,6 +85,10 @@ Result<FaultPlan> parse_fault_plan(std::string_view text) {
             }
             continue;
         }
+        if (item == "stay_silent") {
+            plan.stay_without_completion = true;
+            continue;
+        }
         const std::size_t at = item.find('@');
         const auto delay =
             at == std::string_view::npos ? std::nullopt : delay_of(item.substr(at + 1));
@@ -92,8 +96,11 @@ Result<FaultPlan> parse_fault_plan(std::string_view text) {
             return not_understood(variable, item);
         }
         const std::string_view name = item.substr(0, at);
-        if (name == "browser_process") {
+        if (name == "browser_process" || name == "browser_process_once") {
             plan.browser_process_exit = *delay;
+            plan.browser_process_exits_once = name == "browser_process_once";
+        } else if (name == "linger") {
+            plan.linger = *delay;
         } else if (const auto controller = numbered(name, "render_process")) {
             plan.render_process_exits[*controller] = *delay;
         } else {

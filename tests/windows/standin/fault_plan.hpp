@@ -23,8 +23,15 @@ struct FaultPlan {
     std::optional<std::uint32_t> environment_handler;
     // Controller number (from 1) -> the HRESULT its creation completes with.
     std::map<int, std::uint32_t> controller_failures;
-    // After the first controller exists: the browser process exits.
+    // After the first controller of each browser process exists: that process exits (a new
+    // environment starts a new one). With browser_process_once, only the first process.
     std::optional<Milliseconds> browser_process_exit;
+    bool browser_process_exits_once = false;
+    // The browser process outlives this process by so long, holding the data folder: the next
+    // process's environments fail with 0x800700AA for that long after its first try.
+    std::optional<Milliseconds> linger;
+    // A beforeunload answered with "stay" ends the navigation without NavigationCompleted.
+    bool stay_without_completion = false;
     // Controller number -> after that controller exists: its render process exits.
     std::map<int, Milliseconds> render_process_exits;
 };
@@ -42,7 +49,8 @@ struct PlannedAction {
     bool operator==(const PlannedAction&) const = default;
 };
 
-// "environment_call=0x80004005,controller2=0x8007139f,render_process1@500"; empty: no faults.
+// "environment_call=0x80004005,controller2=0x8007139f,render_process1@500,linger@300,
+// stay_silent"; empty: no faults.
 Result<FaultPlan> parse_fault_plan(std::string_view text);
 
 // "new_window2=http://127.0.0.1:8080/x@300,drop2=C:\\a.txt@100,unsaved2=draft@0"; empty: no

@@ -14,6 +14,7 @@ namespace brevix::standin {
 namespace {
 
 constexpr UINT run_task_message = WM_APP + 1;
+constexpr UINT probe_message = WM_APP + 2;
 constexpr const wchar_t* message_window_class = L"BrevixStandinMessageWindow";
 
 class UiThread {
@@ -51,6 +52,26 @@ public:
             window = window_;
         }
         ::PostMessageW(window, run_task_message, 0, 0);
+    }
+
+    void enter_handler() {
+        if (handler_depth_++ == 0) {
+            reentrance_logged_ = false;
+            ::PostMessageW(window_, probe_message, 0, 0);
+        }
+    }
+    void leave_handler() { --handler_depth_; }
+
+    // Every message of the stand-in's window passes here first.
+    void check_reentrance(UINT message) {
+        if (handler_depth_ == 0 || reentrance_logged_) {
+            return;
+        }
+        reentrance_logged_ = true;  // once per handler: a modal loop dispatches many
+        write_log(LogLine("reentrant_loop")
+                      .text("message", std::string_view(message == probe_message ? "probe"
+                                                        : message == WM_TIMER    ? "timer"
+                                                                                 : "task")));
     }
 
     void post_after(std::chrono::milliseconds delay, Task task) {
@@ -103,6 +124,8 @@ private:
     std::atomic<DWORD> owner_{0};
     HWND window_ = nullptr;
     // Only touched on the owner thread.
+    int handler_depth_ = 0;
+    bool reentrance_logged_ = false;
     std::map<UINT_PTR, Task> timers_;
     UINT_PTR next_timer_ = 1;
 };
@@ -114,7 +137,12 @@ UiThread& ui_thread() {
 
 LRESULT CALLBACK UiThread::window_procedure(HWND window, UINT message, WPARAM wparam,
                                             LPARAM lparam) {
+    if (message == run_task_message || message == WM_TIMER || message == probe_message) {
+        ui_thread().check_reentrance(message);
+    }
     switch (message) {
+        case probe_message:
+            return 0;
         case run_task_message:
             ui_thread().run_next_task();
             return 0;
@@ -146,6 +174,14 @@ void post(Task task) {
 
 void post_after(std::chrono::milliseconds delay, Task task) {
     ui_thread().post_after(delay, std::move(task));
+}
+
+HandlerScope::HandlerScope() {
+    ui_thread().enter_handler();
+}
+
+HandlerScope::~HandlerScope() {
+    ui_thread().leave_handler();
 }
 
 }  // namespace brevix::standin

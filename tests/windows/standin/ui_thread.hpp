@@ -26,4 +26,16 @@ void post(Task task);
 // Runs `task` on the owner thread `delay` from now; only the owner thread may ask.
 void post_after(std::chrono::milliseconds delay, Task task);
 
+// Held while the host's handlers run (events and completions). The runtime does not support a
+// message loop inside them: a message that reaches the stand-in's window meanwhile (a task, a
+// timer, or the probe posted as the outermost handler starts) was dispatched by a loop run
+// inside a handler, and is logged as reentrant_loop.
+class HandlerScope {
+public:
+    HandlerScope();
+    ~HandlerScope();
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+};
+
 }  // namespace brevix::standin

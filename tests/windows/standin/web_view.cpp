@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <thread>
 
 #include "platform/wide_text.hpp"
 #include "standin/browser.hpp"
@@ -148,7 +149,8 @@ void WebView::ask_before_leaving(std::wstring uri, bool user_initiated) {
             if (leave) {
                 live->unsaved_work_.reset();
                 live->begin(asked.uri, asked.user_initiated);
-            } else {
+            } else if (!browser().faults.stay_without_completion) {
+                // Some runtimes report the refused navigation, some do not (stay_silent).
                 live->complete(asked, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
             }
         });
@@ -273,22 +275,35 @@ void WebView::read_response(UINT64 navigation, ComPtr<WebResourceRequestedArgs> 
     }
     int status = 0;
     (void)response->get_StatusCode(&status);
-    std::string body;
     ComPtr<IStream> content;
-    if (SUCCEEDED(response->get_Content(&content)) && content) {
-        if (FAILED(read_to_end(content.Get(), body))) {
-            finish(navigation, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, status);
-            return;
-        }
-    }
-    write_log(LogLine("response")
-                  .number("id", id())
-                  .text("uri", std::wstring_view(uri))
-                  .number("status", status)
-                  .text("content_type", std::wstring_view(content_type_of(response.Get())))
-                  .text("sha256", sha256_hex(body))
-                  .number("bytes", static_cast<std::int64_t>(body.size())));
-    finish(navigation, is_success_status(status), COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
+    (void)response->get_Content(&content);
+    // As the runtime does, the body is read on a thread of its own: a stream that only its
+    // creating thread may read fails here.
+    std::thread([serial = serial(), navigation, uri, status, type = content_type_of(response.Get()),
+                 content = std::move(content)] {
+        std::string body;
+        const HRESULT read = content ? read_to_end(content.Get(), body) : S_OK;
+        post([serial, navigation, uri, status, type, body = std::move(body), read] {
+            const auto view = find_live_as<WebView>(serial);
+            if (!view || view->core_->closed || !view->is_current(navigation)) {
+                return;
+            }
+            if (FAILED(read)) {
+                view->finish(navigation, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED,
+                             status);
+                return;
+            }
+            write_log(LogLine("response")
+                          .number("id", view->id())
+                          .text("uri", std::wstring_view(uri))
+                          .number("status", status)
+                          .text("content_type", std::wstring_view(type))
+                          .text("sha256", sha256_hex(body))
+                          .number("bytes", static_cast<std::int64_t>(body.size())));
+            view->finish(navigation, is_success_status(status),
+                         COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
+        });
+    }).detach();
 }
 
 void WebView::http_answered(UINT64 navigation, HttpOutcome outcome) {
@@ -493,7 +508,7 @@ WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandle
     if (handler != nullptr) {
         // No page runs it: every script's result is the JSON null.
         post([answer = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>(handler)] {
-            (void)answer->Invoke(S_OK, L"null");
+            (void)invoke_handler(*answer.Get(), S_OK, L"null");
         });
     }
     return S_OK;

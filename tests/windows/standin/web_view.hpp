@@ -34,6 +34,7 @@ public:
     // From now on the page objects to being left (a beforeunload handler with unsaved work):
     // a navigation away asks the host first through ScriptDialogOpening.
     void page_has_unsaved_work(std::wstring message);
+    [[nodiscard]] Settings& settings() const { return *settings_.Get(); }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;

@@ -1,0 +1,510 @@
+// The web view of a Win32WebWindow: its creation and settings, the runtime's events (requests
+// of the program's own scheme, navigations, page dialogs, keys, new windows, process
+// failures), the close that asks the page first, and scripts and announcements that wait for
+// the page. The window itself, its placement and its messages are in window_win32.cpp.
+
+#include "shell/win32/window_win32.hpp"
+
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <utility>
+
+#include "platform/standard_streams.hpp"
+#include "platform/wide_text.hpp"
+#include "shell/external_links.hpp"
+#include "shell/web_view_policy.hpp"
+#include "shell/win32/accessibility_win32.hpp"
+#include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/prompt_dialog.hpp"
+
+namespace brevix::shell::win32 {
+
+void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std::string address,
+                                     std::shared_ptr<const AssetTable> assets) {
+    if (destroyed_ || controller_ || creating_web_view_) {
+        return;
+    }
+    environment_ = environment;
+    address_ = std::move(address);
+    assets_ = std::move(assets);
+    creating_web_view_ = true;
+    std::weak_ptr<Win32WebWindow> weak = weak_from_this();
+    const HRESULT started = environment->CreateCoreWebView2Controller(
+        window_, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                     [weak](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                         const auto window = weak.lock();
+                         // E_ABORT: the window is being destroyed (the runtime completes
+                         // a pending creation inside DestroyWindow, before WM_DESTROY).
+                         if (!window || window->destroyed_ || result == E_ABORT) {
+                             if (controller != nullptr) {
+                                 controller->Close();
+                             }
+                             if (window) {
+                                 window->creating_web_view_ = false;
+                             }
+                             return S_OK;
+                         }
+                         if (FAILED(result) || controller == nullptr) {
+                             window->web_view_creation_failed(FAILED(result) ? result : E_FAIL);
+                             return S_OK;
+                         }
+                         window->creating_web_view_ = false;
+                         window->web_view_created(controller);
+                         return S_OK;
+                     })
+                     .Get());
+    if (FAILED(started)) {
+        web_view_creation_failed(started);
+    }
+}
+
+void Win32WebWindow::web_view_creation_failed(HRESULT result) {
+    creating_web_view_ = false;
+    web_view_.Reset();
+    environment_.Reset();
+    if (!sink_.web_view_failed(label_, result)) {
+        run_ready_waiters(false);
+    }
+}
+
+void Win32WebWindow::drop_web_view() {
+    if (controller_) {
+        controller_->Close();
+    }
+    controller_.Reset();
+    web_view_.Reset();
+    environment_.Reset();
+    creating_web_view_ = false;
+    page_loaded_ = false;
+    close_check_.reset();
+    leave_navigation_.reset();
+}
+
+void Win32WebWindow::web_view_created(ComPtr<ICoreWebView2Controller> controller) {
+    controller_ = std::move(controller);
+    if (FAILED(controller_->get_CoreWebView2(&web_view_)) || !web_view_) {
+        controller_->Close();
+        controller_.Reset();
+        web_view_creation_failed(E_FAIL);
+        return;
+    }
+    apply_web_view_settings();
+    if (theme_ == AppTheme::dark) {
+        apply_theme(*theme_);
+    }
+    add_web_view_handlers();
+    fit_web_view();
+    show_web_view(::IsIconic(window_) == FALSE);
+    // Focus that reached the window before its web view existed belongs to the page.
+    if (::GetFocus() == window_) {
+        focus_web_view();
+    }
+    const std::wstring address = platform::to_wide(address_);
+    web_view_->Navigate(address.c_str());
+    run_ready_waiters(true);
+}
+
+void Win32WebWindow::apply_web_view_settings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(web_view_->get_Settings(&settings))) {
+        settings->put_IsScriptEnabled(config_.javascript_enabled ? TRUE : FALSE);
+        // Zoom by keyboard shortcuts (and the wheel) only when the definition asks for it.
+        settings->put_IsZoomControlEnabled(config_.zoom_hotkeys_enabled ? TRUE : FALSE);
+        settings->put_AreDevToolsEnabled(devtools_enabled(config_) ? TRUE : FALSE);
+        // The shell's own dialogs: the runtime's are titled with the page's address.
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+        // A window that only waits to be sent away has none of a browser's keys: reloading
+        // would wipe what it shows, printing would cover a window kept on top. Its own key
+        // (Escape) still reaches AcceleratorKeyPressed.
+        ComPtr<ICoreWebView2Settings3> with_browser_keys;
+        if (config_.keys == WindowKeys::dismiss && SUCCEEDED(settings.As(&with_browser_keys))) {
+            with_browser_keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+        }
+    }
+    // A file dropped on the web view would replace the page by the file; the window takes
+    // drops itself (WM_DROPFILES), or refuses them when its definition says so.
+    ComPtr<ICoreWebView2Controller4> controller4;
+    if (SUCCEEDED(controller_.As(&controller4))) {
+        controller4->put_AllowExternalDrop(FALSE);
+    }
+}
+
+void Win32WebWindow::add_web_view_handlers() {
+    std::weak_ptr<Win32WebWindow> weak = weak_from_this();
+    const std::wstring filter = platform::to_wide(std::string(app_scheme) + "://*");
+    web_view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    EventRegistrationToken token{};
+    web_view_->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* request) -> HRESULT {
+                if (const auto window = weak.lock()) {
+                    window->serve_asset(request);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    web_view_->add_NavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            [weak](ICoreWebView2*,
+                   ICoreWebView2NavigationStartingEventArgs* navigation) -> HRESULT {
+                if (const auto window = weak.lock()) {
+                    window->page_loaded_ = false;
+                    window->leave_navigation_started(navigation);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    web_view_->add_NavigationCompleted(
+        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+            [weak](ICoreWebView2*,
+                   ICoreWebView2NavigationCompletedEventArgs* navigation) -> HRESULT {
+                // A failed navigation ends on the web view's error page; waiting scripts run
+                // there rather than waiting for a load that may never come.
+                if (const auto window = weak.lock();
+                    window && !window->leave_navigation_completed(navigation)) {
+                    window->page_load_finished();
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    web_view_->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) -> HRESULT {
+                // Handled whatever happens: the web view must never open a bare window of
+                // its own, which no one would track or close.
+                request->put_Handled(TRUE);
+                if (const auto window = weak.lock()) {
+                    window->open_new_window_request(request);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    web_view_->add_ScriptDialogOpening(
+        make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* request) -> HRESULT {
+                if (const auto window = weak.lock()) {
+                    window->page_dialog_opening(request);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    // Keys the web view leaves to its host reach it here before the page. Only the ways out
+    // are the window's; every other key goes on to the web view, which does a browser's keys.
+    controller_->add_AcceleratorKeyPressed(
+        make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+            [weak](ICoreWebView2Controller*,
+                   ICoreWebView2AcceleratorKeyPressedEventArgs* key) -> HRESULT {
+                if (const auto window = weak.lock()) {
+                    window->accelerator_key_pressed(key);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    web_view_->add_ProcessFailed(
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) -> HRESULT {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                if (const auto window = weak.lock();
+                    window && SUCCEEDED(failure->get_ProcessFailedKind(&kind))) {
+                    window->process_failed(kind);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+}
+
+void Win32WebWindow::close_by_user() {
+    if (!config_.asks_page_before_closing || !web_view_) {
+        ::DestroyWindow(window_);
+        return;
+    }
+    std::optional<CloseCheck> check = close_check_;
+    if (check) {
+        check->question_shown = leave_question_shown_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    switch (answer_close_request(check, now)) {
+        case CloseRequestAnswer::wait:
+            return;
+        case CloseRequestAnswer::close_now:
+            ::DestroyWindow(window_);
+            return;
+        case CloseRequestAnswer::ask_page:
+            break;
+    }
+    // The runtime has no call that asks the page before closing; leaving the page does: its
+    // beforeunload runs, and a page that objects asks the user (ScriptDialogOpening). The
+    // window goes once the empty page is reached; staying cancels the navigation.
+    close_check_ = CloseCheck{now};
+    leave_navigation_.reset();
+    if (FAILED(web_view_->Navigate(L"about:blank"))) {
+        ::DestroyWindow(window_);  // no page left to ask (its browser process is gone)
+    }
+}
+
+void Win32WebWindow::leave_navigation_started(
+    ICoreWebView2NavigationStartingEventArgs* navigation) {
+    if (!close_check_) {
+        return;
+    }
+    CoTaskString uri;
+    UINT64 id = 0;
+    if (SUCCEEDED(navigation->get_Uri(uri.out())) &&
+        std::wstring_view(uri.get()) == L"about:blank" &&
+        SUCCEEDED(navigation->get_NavigationId(&id))) {
+        leave_navigation_ = id;
+    }
+}
+
+bool Win32WebWindow::leave_navigation_completed(
+    ICoreWebView2NavigationCompletedEventArgs* navigation) {
+    if (!close_check_) {
+        return false;
+    }
+    UINT64 id = 0;
+    if (FAILED(navigation->get_NavigationId(&id))) {
+        return false;
+    }
+    if (leave_navigation_ != id) {
+        // The navigation that the leaving one replaces (a page still loading) ends unsuccessfully
+        // too; the page is being left, so nothing waits for its load.
+        return true;
+    }
+    // Only the leaving navigation's own end decides. A page that objected was answered by the
+    // user already (a "stay" ended the check); otherwise the page is left, or lost, either way.
+    ::DestroyWindow(window_);
+    return true;
+}
+
+// A page's dialog as its event left it: the answer goes back through `request` once the
+// user has given it, and the page waits until `deferral` completes.
+struct Win32WebWindow::PageDialog {
+    ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> request;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+    std::wstring message;
+    std::wstring default_text;
+};
+
+// The event only takes the deferral and returns: the dialog's own message loop must not run
+// inside the runtime's event, so the dialog is shown from a task of the event loop.
+void Win32WebWindow::page_dialog_opening(ICoreWebView2ScriptDialogOpeningEventArgs* request) {
+    PageDialog dialog;
+    dialog.request = request;
+    CoTaskString message;
+    if (FAILED(request->get_Kind(&dialog.kind)) || FAILED(request->get_Message(message.out())) ||
+        FAILED(request->GetDeferral(&dialog.deferral))) {
+        return;  // unanswered: the page gets the answer of a dismissed dialog
+    }
+    dialog.message = message.get();
+    if (dialog.kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT) {
+        CoTaskString default_text;
+        (void)request->get_DefaultText(default_text.out());
+        dialog.default_text = default_text.get();
+    }
+    // A close meanwhile waits for the question's answer instead of asking again.
+    if (dialog.kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
+        leave_question_shown_ = true;
+    }
+    const ComPtr<ICoreWebView2Deferral> deferral = dialog.deferral;
+    const bool posted = sink_.post([self = shared_from_this(), dialog = std::move(dialog)] {
+        self->show_page_dialog(dialog);
+    });
+    if (!posted) {
+        leave_question_shown_ = false;
+        deferral->Complete();  // the program is ending: the page gets no answer
+    }
+}
+
+// Shown while the page waits: alert, confirm, prompt and the question before leaving.
+void Win32WebWindow::show_page_dialog(const PageDialog& dialog) {
+    const bool leaving = dialog.kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD;
+    if (destroyed_) {
+        dialog.deferral->Complete();
+        return;
+    }
+    // The box's loop may end the window meanwhile.
+    const auto self = shared_from_this();
+    std::wstring text = dialog.message;
+    UINT style = MB_OK | MB_ICONINFORMATION;
+    int accepting = IDOK;
+    switch (dialog.kind) {
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
+            break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
+            // Browsers no longer show the page's own text here; staying is the default.
+            text = platform::to_wide(dialog_texts_.leave_question);
+            style = MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2;
+            accepting = IDYES;
+            break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
+            style = MB_OKCANCEL | MB_ICONQUESTION;
+            break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: {
+            const auto answer =
+                ask_for_text(window_, {.title = platform::to_wide(dialog_texts_.title),
+                                       .message = std::move(text),
+                                       .default_text = dialog.default_text,
+                                       .ok = platform::to_wide(dialog_texts_.ok),
+                                       .cancel = platform::to_wide(dialog_texts_.cancel)});
+            if (answer && !destroyed_ &&
+                SUCCEEDED(dialog.request->put_ResultText(answer->c_str()))) {
+                dialog.request->Accept();
+            }
+            dialog.deferral->Complete();
+            return;
+        }
+    }
+    const std::wstring title = platform::to_wide(dialog_texts_.title);
+    const int answer =
+        ::MessageBoxW(window_, text.c_str(), title.c_str(), style | MB_SETFOREGROUND);
+    if (leaving) {
+        leave_question_shown_ = false;
+        if (answer != accepting) {
+            // The user's "stay" decides: whether or not the runtime reports the refused
+            // navigation, the page stays and a later close asks again.
+            close_check_.reset();
+            leave_navigation_.reset();
+        }
+    }
+    if (answer == accepting && !destroyed_) {
+        dialog.request->Accept();
+    }
+    dialog.deferral->Complete();
+}
+
+void Win32WebWindow::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* key) {
+    COREWEBVIEW2_KEY_EVENT_KIND kind{};
+    UINT virtual_key = 0;
+    if (FAILED(key->get_KeyEventKind(&kind)) || FAILED(key->get_VirtualKey(&virtual_key)) ||
+        (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+         kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)) {
+        return;
+    }
+    if (!closes_window(virtual_key)) {
+        return;
+    }
+    key->put_Handled(TRUE);
+    // A key held down repeats; one press closes once (a second close would pass the page's
+    // question by).
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+    if (SUCCEEDED(key->get_PhysicalKeyStatus(&status)) && status.WasKeyDown != FALSE) {
+        return;
+    }
+    // The user's close, queued: the window may still refuse it, and the web view is not
+    // closed from inside its own event.
+    request_close();
+}
+
+void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request) {
+    CoTaskString uri;
+    if (FAILED(request->get_Uri(uri.out()))) {
+        return;
+    }
+    const std::string address = platform::from_wide(uri.get());
+    if (!opens_in_default_browser(address)) {
+        return;  // refused: neither a window of ours nor another program
+    }
+    // The address goes to its default program as a whole, never through a command line, and
+    // from a task: the launcher may ask the user which program to use, a loop of its own.
+    (void)sink_.post([weak = weak_from_this(), wide = std::wstring(uri.get()), address] {
+        const auto window = weak.lock();
+        HWND owner = window && !window->destroyed_ ? window->window_ : nullptr;
+        const auto launched = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteW(owner, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (launched <= 32) {
+            // The page gets no answer either way; this line is all that tells why nothing
+            // opened.
+            platform::write_standard_error("[brevix] cannot open " + address +
+                                           ": the system's launcher answered " +
+                                           std::to_string(launched) + "\n");
+        }
+    });
+}
+
+void Win32WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        sink_.web_view_browser_gone(label_);
+        return;
+    }
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+        return;  // the web view recovers from the others by itself
+    }
+    // The page is gone and the view stays blank until it loads again.
+    const auto now = std::chrono::steady_clock::now();
+    if (!may_reload_after_crash(last_crash_reload_, now)) {
+        platform::write_standard_error("[brevix] the page of the window \"" + label_ +
+                                       "\" lost its process again; not reloading it\n");
+        return;
+    }
+    last_crash_reload_ = now;
+    web_view_->Reload();
+}
+
+void Win32WebWindow::page_load_finished() {
+    page_loaded_ = true;
+    for (std::string& script : std::exchange(scripts_awaiting_load_, {})) {
+        evaluate_script(std::move(script));
+    }
+    for (std::string& text : std::exchange(announcements_awaiting_load_, {})) {
+        announce(std::move(text));
+    }
+}
+
+void Win32WebWindow::announce(std::string text) {
+    // After the scripts that wait for the page: what is announced is what they show.
+    if (!page_loaded_ || !web_view_) {
+        announcements_awaiting_load_.push_back(std::move(text));
+        return;
+    }
+    static_cast<void>(announce_on_window(window_, text));
+}
+
+void Win32WebWindow::evaluate_script(std::string script) {
+    if (!page_loaded_ || !web_view_) {
+        scripts_awaiting_load_.push_back(std::move(script));
+        return;
+    }
+    const std::wstring wide = platform::to_wide(script);
+    web_view_->ExecuteScript(wide.c_str(), nullptr);
+}
+
+void Win32WebWindow::serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request) {
+    ComPtr<ICoreWebView2WebResourceRequest> details;
+    if (FAILED(request->get_Request(&details))) {
+        return;
+    }
+    CoTaskString uri;
+    if (FAILED(details->get_Uri(uri.out()))) {
+        return;
+    }
+    const auto key = asset_key_for_request_uri(platform::from_wide(uri.get()));
+    const auto content = key && assets_ ? assets_->get(*key) : std::nullopt;
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (!content) {
+        environment_->CreateWebResourceResponse(
+            nullptr, 404, L"Not Found", L"Content-Type: text/plain; charset=utf-8", &response);
+    } else {
+        const ComPtr<IStream> stream = adopt_com(::SHCreateMemStream(
+            reinterpret_cast<const BYTE*>(content->data()), static_cast<UINT>(content->size())));
+        // No headers of our own beyond the type: the program's pages carry no content
+        // security policy.
+        const std::wstring headers =
+            platform::to_wide("Content-Type: " + content_type_for_asset(*key));
+        environment_->CreateWebResourceResponse(stream.Get(), 200, L"OK", headers.c_str(),
+                                                &response);
+    }
+    if (response) {
+        request->put_Response(response.Get());
+    }
+}
+
+}  // namespace brevix::shell::win32
