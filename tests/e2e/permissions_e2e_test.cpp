@@ -1,0 +1,172 @@
+// What a page asks its user for, seen from outside: the demo backend's permissions page asks
+// from keys sent through the X server, the main window's notice above the page is answered
+// by its buttons' keys, and the page reports each outcome to the backend. A question holds
+// its request until it is answered, so an outcome that comes at once was never asked.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness/display_session.hpp"
+#include "harness/shell_process.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/wait.hpp"
+#include "harness/window_test.hpp"
+
+namespace brevix::e2e {
+namespace {
+
+const auto* const display_environment = ::testing::AddGlobalTestEnvironment(
+    new DisplayEnvironment(DisplayOptions{.width = 1600, .height = 1000}));
+
+constexpr auto step_timeout = 20s;
+// Far below the shell's one minute for an unanswered question.
+constexpr int unasked_ms = 20000;
+
+std::optional<std::string> field(const std::string& query, const std::string& name) {
+    std::istringstream parts(query);
+    for (std::string part; std::getline(parts, part, '&');) {
+        if (part.starts_with(name + "=")) {
+            return part.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+class PermissionsTest : public WindowTest {
+protected:
+    void start(std::vector<std::pair<std::string, std::optional<std::string>>> environment = {}) {
+        RunOptions options;
+        options.environment = std::move(environment);
+        options.environment.emplace_back("BREVIX_DEMO_PERMISSIONS", "1");
+        options.data_home = data_home_.path();
+        shell_.emplace(install_, display_, options);
+        ASSERT_NO_FATAL_FAILURE(wait_for_main_window(*shell_, &main_));
+        ASSERT_TRUE(wait_for_backend_page(main_)) << "the permissions page never covered the window";
+        const auto height = poll_until(step_timeout, [&] { return page_height(); });
+        ASSERT_TRUE(height) << "the page reported no height";
+        full_height_ = *height;
+    }
+
+    void stop() {
+        shell_.reset();  // ends the shell and everything it started
+    }
+
+    [[nodiscard]] std::vector<std::string> reports() const {
+        std::vector<std::string> queries;
+        for (const auto& run : shell_->backend_runs()) {
+            for (const auto& request : run.requests) {
+                if (request.starts_with("GET /report?")) {
+                    const auto start = std::string("GET /report?").size();
+                    queries.push_back(request.substr(start, request.find(' ', start) - start));
+                }
+            }
+        }
+        return queries;
+    }
+    [[nodiscard]] std::optional<std::string> last_report(const std::string& prefix) const {
+        const auto all = reports();
+        const auto found = std::ranges::find_if(
+            all.rbegin(), all.rend(), [&](const auto& query) { return query.starts_with(prefix); });
+        return found == all.rend() ? std::nullopt : std::optional(*found);
+    }
+    [[nodiscard]] std::optional<int> page_height() const {
+        const auto size = last_report("event=size&");
+        return size ? std::optional(std::stoi(*field(*size, "height"))) : std::nullopt;
+    }
+    // The outcome of the `count`th request for `kind` of the main page (or of its frame).
+    [[nodiscard]] std::optional<std::string> outcome(const std::string& kind, std::size_t count,
+                                                     bool frame = false) const {
+        std::size_t seen = 0;
+        for (const auto& query : reports()) {
+            if (query.starts_with("event=asked&kind=" + kind + "&") &&
+                field(query, "frame").has_value() == frame && ++seen == count) {
+                return query;
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool keys(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"windowactivate", "--sync", std::to_string(main_)};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run_xdotool(display_.name(), all);
+    }
+    // A question is on screen: its notice takes room from the page.
+    bool wait_for_question() {
+        return poll_until(step_timeout, [&] { return page_height() < full_height_; });
+    }
+    bool wait_for_no_question() {
+        return poll_until(step_timeout, [&] { return page_height() == full_height_; });
+    }
+
+    [[nodiscard]] std::filesystem::path decisions_file() const {
+        return data_home_.path() / "com.halvern.brevix" / "permission-decisions";
+    }
+
+    TempDir data_home_{"brevix-permissions-data"};
+    ShellInstall install_;
+    std::optional<ShellProcess> shell_;
+    XWindowId main_ = 0;
+    int full_height_ = 0;
+};
+
+struct Asked {
+    const char* key;
+    const char* kind;
+    const char* answer;   // the button's key: alt+a allows, alt+b blocks
+    const char* result;   // what the page then gets
+};
+
+// The kinds that a machine without a location service or capture devices still asks for.
+constexpr Asked asked_kinds[] = {
+    {"n", "notifications", "alt+a", "granted"},
+    {"g", "geolocation", "alt+b", "denied"},
+};
+
+TEST_F(PermissionsTest, EachKindIsAskedOnceAndTheAnswerKeptAcrossARestart) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(last_report("event=load&"), "event=load&notifications=default");
+    for (const auto& asked : asked_kinds) {
+        SCOPED_TRACE(asked.kind);
+        ASSERT_TRUE(keys({"key", asked.key}));
+        ASSERT_TRUE(wait_for_question()) << "no question; standard error:\n" << shell_->stderr_text();
+        ASSERT_TRUE(keys({"key", asked.answer}));
+        const auto answered = poll_until(step_timeout, [&] { return outcome(asked.kind, 1); });
+        ASSERT_TRUE(answered) << "the page got no answer";
+        EXPECT_EQ(field(*answered, "result"), asked.result) << *answered;
+        EXPECT_TRUE(wait_for_no_question()) << "the question stayed after its answer";
+    }
+    // Without a capture device, the page gets the engine's error at once rather than a question.
+    ASSERT_TRUE(keys({"key", "m"}));
+    const auto no_device = poll_until(step_timeout, [&] { return outcome("microphone", 1); });
+    ASSERT_TRUE(no_device) << "no answer for a microphone that is not there";
+    EXPECT_NE(field(*no_device, "result"), "granted") << *no_device;
+    EXPECT_LT(std::stoi(*field(*no_device, "ms")), unasked_ms) << *no_device;
+
+    const std::string kept = read_file(decisions_file());
+    EXPECT_NE(kept.find("http://127.0.0.1\tnotifications\tallow\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("http://127.0.0.1\tgeolocation\tdeny\n"), std::string::npos) << kept;
+    stop();
+
+    // The next start has another port, and the same answers without a question.
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const auto& asked : asked_kinds) {
+        SCOPED_TRACE(asked.kind);
+        ASSERT_TRUE(keys({"key", asked.key}));
+        const auto answered = poll_until(step_timeout, [&] { return outcome(asked.kind, 1); });
+        ASSERT_TRUE(answered) << "the page got no answer";
+        EXPECT_EQ(field(*answered, "result"), asked.result) << *answered;
+        EXPECT_LT(std::stoi(*field(*answered, "ms")), unasked_ms) << *answered;
+    }
+    EXPECT_EQ(page_height(), full_height_) << "a kept answer was asked again";
+}
+
+}  // namespace
+}  // namespace brevix::e2e
