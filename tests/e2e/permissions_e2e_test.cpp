@@ -168,5 +168,46 @@ TEST_F(PermissionsTest, EachKindIsAskedOnceAndTheAnswerKeptAcrossARestart) {
     EXPECT_EQ(page_height(), full_height_) << "a kept answer was asked again";
 }
 
+// A question closed by its close button is refused this once; one left unanswered is refused
+// after the shell's minute. Waits out that minute, so it is registered apart.
+TEST_F(PermissionsTest, AQuestionClosedOrLeftUnansweredRefuses) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(keys({"key", "g"}));
+    ASSERT_TRUE(wait_for_question()) << "no question; standard error:\n" << shell_->stderr_text();
+    // The notice's close button is at the right end of the bar above the page.
+    const auto area = x11_.inner_geometry(main_);
+    ASSERT_TRUE(area);
+    const int bar_height = full_height_ - *page_height();
+    ASSERT_TRUE(keys({"mousemove", std::to_string(area->x + area->width - bar_height / 2),
+                      std::to_string(area->y + bar_height / 2), "click", "1"}));
+    const auto closed = poll_until(step_timeout, [&] { return outcome("geolocation", 1); });
+    ASSERT_TRUE(closed) << "closing the question did not answer the page";
+    EXPECT_EQ(field(*closed, "result"), "denied") << *closed;
+    ASSERT_TRUE(wait_for_no_question());
+
+    // Not kept: the page, loaded again (the engine keeps a refusal for the page's life), is
+    // asked again, and nobody answers.
+    const auto loads = reports().size();
+    ASSERT_TRUE(keys({"key", "F5"}));
+    ASSERT_TRUE(poll_until(step_timeout, [&] {
+        const auto all = reports();
+        return std::any_of(all.begin() + static_cast<long>(loads), all.end(),
+                           [](const auto& query) { return query.starts_with("event=load&"); });
+    })) << "the page did not load again";
+    // The close button took the keyboard; a click in the page gives it back.
+    ASSERT_TRUE(keys({"mousemove", std::to_string(area->x + area->width / 2),
+                      std::to_string(area->y + area->height / 2), "click", "1", "key", "g"}));
+    ASSERT_TRUE(wait_for_question()) << "a closed question was kept as an answer";
+    const auto unanswered = poll_until(120s, [&] { return outcome("geolocation", 2); });
+    ASSERT_TRUE(unanswered) << "the unanswered question was never refused";
+    EXPECT_EQ(field(*unanswered, "result"), "denied") << *unanswered;
+    // From the page's own marks: the request waited out the minute, and not much longer.
+    const int waited_ms = std::stoi(*field(*unanswered, "ms"));
+    EXPECT_GE(waited_ms, 59000) << *unanswered;
+    EXPECT_LT(waited_ms, 90000) << *unanswered;
+    EXPECT_TRUE(wait_for_no_question()) << "the unanswered question stayed";
+    EXPECT_FALSE(std::filesystem::exists(decisions_file())) << read_file(decisions_file());
+}
+
 }  // namespace
 }  // namespace brevix::e2e
