@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "harness/child_process.hpp"
 #include "harness/display_session.hpp"
 #include "harness/shell_process.hpp"
 #include "harness/temp_dir.hpp"
@@ -207,6 +209,97 @@ TEST_F(PermissionsTest, AQuestionClosedOrLeftUnansweredRefuses) {
     EXPECT_LT(waited_ms, 90000) << *unanswered;
     EXPECT_TRUE(wait_for_no_question()) << "the unanswered question stayed";
     EXPECT_FALSE(std::filesystem::exists(decisions_file())) << read_file(decisions_file());
+}
+
+// A session bus of the test's own with the test's notification daemon on it, so that what the
+// shell shows reaches this test alone.
+class NotificationDaemon {
+public:
+    NotificationDaemon() {
+        SpawnOptions bus;
+        bus.program = "dbus-daemon";
+        bus.arguments = {"--session", "--nofork", "--print-address=1"};
+        bus.stdout_path = dir_.path() / "address.txt";
+        try {
+            bus_ = ChildProcess::spawn(bus);
+        } catch (const std::exception&) {
+            return;  // no bus on this machine
+        }
+        auto address = poll_until(10s, [&]() -> std::optional<std::string> {
+            std::string text = read_file(dir_.path() / "address.txt");
+            if (text.empty() || text.back() != '\n') {
+                return std::nullopt;
+            }
+            text.pop_back();
+            return text;
+        });
+        if (!address) {
+            return;
+        }
+        SpawnOptions daemon;
+        daemon.program = BREVIX_E2E_NOTIFICATION_DAEMON;
+        daemon.arguments = {record().string(), click_file().string()};
+        daemon.environment.set("DBUS_SESSION_BUS_ADDRESS", *address);
+        daemon_ = ChildProcess::spawn(daemon);
+        if (poll_until(10s, [&] { return read_file(record()).starts_with("ready\n"); })) {
+            address_ = std::move(*address);
+        }
+    }
+    ~NotificationDaemon() {
+        if (daemon_.started()) {
+            daemon_.terminate();
+        }
+        if (bus_.started()) {
+            bus_.terminate();
+        }
+    }
+    NotificationDaemon(const NotificationDaemon&) = delete;
+    NotificationDaemon& operator=(const NotificationDaemon&) = delete;
+
+    // The bus's address; nothing when no daemon could run.
+    [[nodiscard]] const std::optional<std::string>& address() const { return address_; }
+    // The notifications shown, one line each (the daemon's record without its first line).
+    [[nodiscard]] std::string shown() const { return read_file(record()).substr(6); }
+    void click_newest() const { std::ofstream(click_file()) << ""; }
+
+private:
+    [[nodiscard]] std::filesystem::path record() const { return dir_.path() / "record.txt"; }
+    [[nodiscard]] std::filesystem::path click_file() const { return dir_.path() / "click"; }
+    TempDir dir_{"brevix-notifications"};
+    ChildProcess bus_;
+    ChildProcess daemon_;
+    std::optional<std::string> address_;
+};
+
+TEST_F(PermissionsTest, AClickedNotificationBringsTheMinimisedWindowBack) {
+    const NotificationDaemon daemon;
+    if (!daemon.address()) {
+        GTEST_SKIP() << "no session bus with a notification daemon can run here";
+    }
+    ASSERT_NO_FATAL_FAILURE(start({{"DBUS_SESSION_BUS_ADDRESS", *daemon.address()}}));
+    ASSERT_TRUE(keys({"key", "n"}));
+    ASSERT_TRUE(wait_for_question());
+    ASSERT_TRUE(keys({"key", "alt+a"}));
+    ASSERT_TRUE(poll_until(step_timeout, [&] { return outcome("notifications", 1); }));
+
+    ASSERT_TRUE(keys({"key", "s"}));
+    ASSERT_TRUE(poll_until(step_timeout, [&] { return !daemon.shown().empty(); }))
+        << "no notification reached the desktop; standard error:\n" << shell_->stderr_text();
+    const std::string shown = daemon.shown();
+    EXPECT_NE(shown.find("\tBrevix\t"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("desktop-entry=com.halvern.brevix"), std::string::npos) << shown;
+
+    x11_.request_minimise(main_);
+    ASSERT_TRUE(poll_until(step_timeout, [&] {
+        return x11_.has_net_wm_state(main_, "_NET_WM_STATE_HIDDEN");
+    })) << "the main window was not minimised";
+    daemon.click_newest();
+    EXPECT_TRUE(poll_until(step_timeout, [&] {
+        return !x11_.has_net_wm_state(main_, "_NET_WM_STATE_HIDDEN") && x11_.is_viewable(main_);
+    })) << "the click did not bring the window back";
+    EXPECT_TRUE(poll_until(step_timeout, [&] {
+        return last_report("event=notification-clicked").has_value();
+    })) << "the page heard nothing of the click";
 }
 
 }  // namespace
