@@ -112,7 +112,8 @@ std::optional<std::string> permission_key(std::string_view origin) {
     }
     std::string key = scheme + "://" + lower_case(host);
     if (port && !is_loopback_host(host)) {
-        key += ":" + std::to_string(*port);
+        key += ':';
+        key += std::to_string(*port);
     }
     return key;
 }

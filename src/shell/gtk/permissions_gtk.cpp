@@ -269,8 +269,10 @@ void PermissionKeeper::record(const std::string& key, PermissionKind kind,
                                   G_FILE_SET_CONTENTS_CONSISTENT, decisions_file_mode,
                                   &raw_error)) {
         const GErrorPtr error(raw_error);
-        platform::write_standard_error("[brevix] the permission decisions were not saved: " +
-                                       std::string(error.get()->message) + "\n");
+        std::string line = "[brevix] the permission decisions were not saved: ";
+        line += error.get()->message;
+        line += '\n';
+        platform::write_standard_error(line);
     }
     if (kind == PermissionKind::notifications) {
         initialize_notifications();
