@@ -16,6 +16,7 @@
 
 #include "harness/child_process.hpp"
 #include "harness/display_session.hpp"
+#include "harness/page_reports.hpp"
 #include "harness/shell_process.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/wait.hpp"
@@ -30,16 +31,6 @@ const auto* const display_environment = ::testing::AddGlobalTestEnvironment(
 constexpr auto step_timeout = 20s;
 // Far below the shell's one minute for an unanswered question.
 constexpr int unasked_ms = 20000;
-
-std::optional<std::string> field(const std::string& query, const std::string& name) {
-    std::istringstream parts(query);
-    for (std::string part; std::getline(parts, part, '&');) {
-        if (part.starts_with(name + "=")) {
-            return part.substr(name.size() + 1);
-        }
-    }
-    return std::nullopt;
-}
 
 class PermissionsTest : public WindowTest {
 protected:
@@ -168,6 +159,16 @@ TEST_F(PermissionsTest, EachKindIsAskedOnceAndTheAnswerKeptAcrossARestart) {
         EXPECT_LT(std::stoi(*field(*answered, "ms")), unasked_ms) << *answered;
     }
     EXPECT_EQ(page_height(), full_height_) << "a kept answer was asked again";
+
+    // A page of another origin in a frame is refused everything, unasked.
+    ASSERT_TRUE(keys({"key", "f"}));
+    for (const char* kind : {"notifications", "geolocation", "microphone"}) {
+        const auto refused = poll_until(step_timeout, [&] { return outcome(kind, 1, true); });
+        ASSERT_TRUE(refused) << kind << ": the frame got no answer";
+        EXPECT_NE(field(*refused, "result"), "granted") << *refused;
+        EXPECT_LT(std::stoi(*field(*refused, "ms")), unasked_ms) << *refused;
+    }
+    EXPECT_EQ(page_height(), full_height_) << "the frame's requests were asked";
 }
 
 // A question closed by its close button is refused this once; one left unanswered is refused

@@ -111,6 +111,9 @@
 //                                            whether any has a label ("2-labelled")
 //       s  new Notification("Brevix demo")   event=notification-shown, and
 //                                            event=notification-clicked on its click
+//       f  loads /?framed: the page with a frame of another origin (GET /frame from
+//          localhost in place of 127.0.0.1, same port), which asks for n, g and m as soon
+//          as it loads; the same reports, with &frame=1, sent through the page
 //                                  T is the milliseconds from the request to its outcome. At
 //                                  load it reports event=load&notifications=P
 //                                  (Notification.permission) and, polled every 100 ms,
@@ -595,7 +598,12 @@ main { position: fixed; top: 40%; left: 2em; }
 <main><p id="a">needle</p><p id="b">Needle</p><p id="c">needle</p></main>
 <a class="band" style="bottom:0" target="_blank" href="https://example.invalid/"></a>
 <script>
-function report(query) { fetch('/report?' + query, { cache: 'no-store' }); }
+const framed = location.pathname === '/frame';
+// The frame's reports go through the page, to the page's own origin.
+function report(query) {
+  if (framed) { parent.postMessage(query + '&frame=1', '*'); return; }
+  fetch('/report?' + query, { cache: 'no-store' });
+}
 function shown() { report('event=show&path=' + encodeURIComponent(location.pathname)); }
 if (history.length === 1 && location.pathname === '/') history.pushState({}, '', '/second');
 addEventListener('pageshow', shown);
@@ -628,7 +636,12 @@ addEventListener('keydown', (event) => {
 // The page asks from a key handler, so that each request comes with the user's activation, as
 // the engine wants of some.
 constexpr std::string_view permissions_script = R"(
-function report(query) { fetch('/report?' + query, { cache: 'no-store' }); }
+const framed = location.pathname === '/frame';
+// The frame's reports go through the page, to the page's own origin.
+function report(query) {
+  if (framed) { parent.postMessage(query + '&frame=1', '*'); return; }
+  fetch('/report?' + query, { cache: 'no-store' });
+}
 function ask(kind, request) {
   const start = performance.now();
   const done = (result) => report('event=asked&kind=' + kind + '&result=' + result + '&ms=' +
@@ -658,11 +671,21 @@ const requests = {
 };
 function act(key) {
   if (requests[key]) { ask(...requests[key]); return; }
+  if (key === 'f') { location.search = '?framed'; return; }
   if (key === 's') {
     const shown = new Notification('Brevix demo', { body: 'a reminder' });
     shown.onshow = () => report('event=notification-shown');
     shown.onclick = () => report('event=notification-clicked');
   }
+}
+if (framed) {
+  ['n', 'g', 'm'].forEach(act);
+} else {
+addEventListener('message', (event) => { if (event.source !== window) report(String(event.data)); });
+if (location.search === '?framed') {
+  const frame = document.createElement('iframe');
+  frame.src = 'http://localhost:' + location.port + '/frame';
+  document.body.appendChild(frame);
 }
 report('event=load&notifications=' + (window.Notification ? Notification.permission : 'none'));
 let height = 0;
@@ -670,6 +693,7 @@ setInterval(() => {
   if (innerHeight !== height) { height = innerHeight; report('event=size&height=' + height); }
 }, 100);
 addEventListener('keydown', (event) => act(event.key));
+}
 )";
 
 std::string permissions_page() {
@@ -933,7 +957,7 @@ void serve_connection(platform::Connection connection, const Options& options) {
         (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", keys_page));
     } else if (options.keys_page && path == "/report") {
         (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
-    } else if (options.permissions_page && path == "/") {
+    } else if (options.permissions_page && (path == "/" || path == "/frame")) {
         (void)connection.send_all(
             response(status_line(200), "text/html; charset=utf-8", permissions_page()));
     } else if (options.permissions_page && path == "/report") {
