@@ -182,9 +182,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     NoticeArea* notices = notice_area_of(view);
     // Only the window's own page is asked for: a page it was led away to is refused unasked,
     // as is whatever the engine may add that no page of ours needs.
-    if (kinds.empty() || notices == nullptr ||
-        origin_of_address(webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view)
-                                                                   : "") != asker.origin) {
+    const char* shown = webkit_web_view_get_uri(view);
+    if (kinds.empty() || notices == nullptr || shown == nullptr ||
+        origin_of_address(shown) != asker.origin) {
         webkit_permission_request_deny(request);
         return TRUE;
     }
@@ -216,6 +216,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         notices->show(GTK_MESSAGE_QUESTION, text, std::move(buttons),
                       [weak = std::weak_ptr<Question>(question)] {
                           if (const auto asked = weak.lock()) {
+                              // Going already: not to be closed again from inside its end.
+                              asked->notice.reset();
                               asked->answer(PermissionDecision::deny, false);
                           }
                       });
