@@ -100,6 +100,20 @@ Result<shell::BuiltinContext> make_builtin_context() {
         .leave = std::string(texts::leave_page),
         .stay = std::string(texts::stay_on_page),
     };
+    context.config.permissions = {
+        .wants = std::string(texts::permission_wants),
+        .end = std::string(texts::permission_end),
+        .notifications = std::string(texts::permission_notifications),
+        .clipboard_read = std::string(texts::permission_clipboard_read),
+        .microphone = std::string(texts::permission_microphone),
+        .camera = std::string(texts::permission_camera),
+        .microphone_and_camera = std::string(texts::permission_microphone_and_camera),
+        .screen = std::string(texts::permission_screen),
+        .geolocation = std::string(texts::permission_geolocation),
+        .device_info = std::string(texts::permission_device_info),
+        .allow = std::string(texts::permission_allow),
+        .block = std::string(texts::permission_block),
+    };
     return context;
 }
 

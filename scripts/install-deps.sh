@@ -27,6 +27,9 @@ packages=(
   lintian
   # The Windows installer (installed and uninstalled under Wine, listed below)
   nsis
+  # The capture elements that the shell's package depends on beyond the web engine's
+  # (screen sharing through PipeWire), so that the package test can install it
+  gstreamer1.0-pipewire
   # Software rendering for the web views on a display without a GPU
   libgl1-mesa-dri
   # Fonts with the glyphs of the loading page and the messages

@@ -123,6 +123,11 @@ local service on the computer and shows the tool in a window of its own.
 The service comes in a package of its own, which provides brevix-backend.")
 # Whatever provides the backend: without one the shell shows its window but has nothing to start.
 set(CPACK_DEBIAN_SHELL_PACKAGE_RECOMMENDS brevix-backend)
+# A page may ask for the microphone, the camera or the screen. The web engine's package brings
+# GStreamer's base and good elements (ALSA, PulseAudio, Video4Linux capture); sharing the
+# screen, and a camera on a desktop that hands cameras out through PipeWire, need PipeWire's.
+# Added to what the libraries' dependencies give.
+set(CPACK_DEBIAN_SHELL_PACKAGE_DEPENDS gstreamer1.0-pipewire)
 set(CPACK_DEBIAN_BACKEND_PACKAGE_NAME ${brevix_backend_package})
 if(BREVIX_INSTALL_DEMO_BACKEND)
   set(CPACK_DEBIAN_BACKEND_DESCRIPTION "demonstration service for the Brevix desktop shell
@@ -145,6 +150,7 @@ if(NOT (BREVIX_BACKEND_PATH OR BREVIX_INSTALL_DEMO_BACKEND))
   set(CPACK_DEB_COMPONENT_INSTALL OFF)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_SHELL_DESCRIPTION}")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${CPACK_DEBIAN_SHELL_PACKAGE_RECOMMENDS}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_SHELL_PACKAGE_DEPENDS}")
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -100,6 +100,10 @@ struct WindowConfig {
     // The user's close first lets the page run its beforeunload handling, as a browser tab
     // does: a page with unsaved work asks whether to leave, and staying keeps the window.
     bool asks_page_before_closing = false;
+    // What the page may ask to use (notifications, the clipboard, microphone and camera,
+    // location) is asked of the user in the window, for pages of the window's own origin, and
+    // the answer kept. false: every such request is refused unasked.
+    bool asks_for_permissions = false;
 
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
@@ -161,6 +165,23 @@ struct PageDialogTexts {
     std::string stay = "Stay";
 };
 
+// The question a window asks when its page wants to use something: the origin, `wants`, what
+// it wants, `end` ("http://127.0.0.1:4000 wants to show notifications."); and its buttons.
+struct PermissionTexts {
+    std::string wants = " wants to ";
+    std::string end = ".";
+    std::string notifications = "show notifications";
+    std::string clipboard_read = "read the clipboard";
+    std::string microphone = "use your microphone";
+    std::string camera = "use your camera";
+    std::string microphone_and_camera = "use your microphone and camera";
+    std::string screen = "share your screen";
+    std::string geolocation = "know your location";
+    std::string device_info = "know the names of your microphones and cameras";
+    std::string allow = "_Allow";  // "_" before the letter that Alt takes to the button
+    std::string block = "_Block";
+};
+
 struct BuildSettings {
     std::string frontend_dist;  // relative to the configuration's folder
     std::vector<std::string> resources;
@@ -175,6 +196,7 @@ struct BuiltinConfig {
     RgbaImage default_window_icon;
     BuildSettings build;
     PageDialogTexts page_dialogs;
+    PermissionTexts permissions;
 };
 
 // The configuration together with the program's own pages.

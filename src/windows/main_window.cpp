@@ -24,6 +24,9 @@ shell::WindowConfig main_window_config(std::uint16_t port) {
     // The backend's interface is read like any web page: its user zooms it by keys and by
     // Ctrl+wheel, as the web view allows by default on Windows.
     config.zoom_hotkeys_enabled = true;
+    // The backend's interface may use notifications, the clipboard, microphone and camera and
+    // location as a web page does: its user is asked, and the answer kept.
+    config.asks_for_permissions = true;
     return config;
 }
 

@@ -52,4 +52,19 @@ inline constexpr std::string_view download_folder_failed_prefix =
 // Followed directly by the link's address.
 inline constexpr std::string_view link_open_failed_prefix = "找不到可以開啟這個連結的程式：";
 
+// The main window's question when its page wants to use something: the page's origin, then
+// permission_wants, what it wants and permission_end ("http://127.0.0.1:4000 想要顯示通知。").
+inline constexpr std::string_view permission_wants = " 想要";
+inline constexpr std::string_view permission_end = "。";
+inline constexpr std::string_view permission_notifications = "顯示通知";
+inline constexpr std::string_view permission_clipboard_read = "讀取剪貼簿";
+inline constexpr std::string_view permission_microphone = "使用你的麥克風";
+inline constexpr std::string_view permission_camera = "使用你的相機";
+inline constexpr std::string_view permission_microphone_and_camera = "使用你的麥克風和相機";
+inline constexpr std::string_view permission_screen = "分享你的螢幕畫面";
+inline constexpr std::string_view permission_geolocation = "得知你的位置";
+inline constexpr std::string_view permission_device_info = "得知你的麥克風和相機名稱";
+inline constexpr std::string_view permission_allow = "允許（_A）";
+inline constexpr std::string_view permission_block = "封鎖（_B）";
+
 }  // namespace brevix::texts

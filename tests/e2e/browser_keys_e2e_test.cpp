@@ -18,6 +18,7 @@
 
 #include "harness/child_process.hpp"
 #include "harness/display_session.hpp"
+#include "harness/page_reports.hpp"
 #include "harness/shell_process.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/wait.hpp"
@@ -63,17 +64,6 @@ private:
     [[nodiscard]] std::filesystem::path record() const { return dir_ / "opened.txt"; }
     TempDir dir_{"brevix-opener"};
 };
-
-// One value of a report's query ("event=size&width=1360&height=880").
-std::optional<std::string> field(const std::string& query, const std::string& name) {
-    std::istringstream parts(query);
-    for (std::string part; std::getline(parts, part, '&');) {
-        if (part.starts_with(name + "=")) {
-            return part.substr(name.size() + 1);
-        }
-    }
-    return std::nullopt;
-}
 
 class BrowserKeysTest : public WindowTest {
 protected:

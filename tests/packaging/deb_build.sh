@@ -32,6 +32,8 @@ version=$(dpkg-deb -f "$package" Version)
 backend_package=$build/brevix-backend_${version}_amd64.deb
 [[ "$(head -n1 <<<"$packages")" == "$backend_package" ]] || fail "package-deb.sh --backend made no brevix-backend package"
 [[ "$(dpkg-deb -f "$package" Recommends)" == brevix-backend ]] || fail "the shell's package does not recommend brevix-backend"
+dpkg-deb -f "$package" Depends | grep -q 'gstreamer1.0-pipewire' || fail "the shell's package does not depend on PipeWire's capture elements"
+grep -q 'libwebkit2gtk' <<<"$(dpkg-deb -f "$package" Depends)" || fail "the shell's package lost its libraries' dependencies"
 mkdir -p "$work/with-backend" "$work/symbols"
 for file in "$package" "$backend_package"; do dpkg-deb -x "$file" "$work/with-backend"; done
 for file in "$build"/*-dbgsym_"${version}"_amd64.ddeb; do dpkg-deb -x "$file" "$work/symbols"; done

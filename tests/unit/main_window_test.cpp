@@ -63,6 +63,7 @@ TEST(MainWindowConfig, LoopbackUrlAndFixedGeometry) {
     expected.center = true;
     expected.asks_page_before_closing = true;  // unsaved work in the page is not lost unasked
     expected.zoom_hotkeys_enabled = true;
+    expected.asks_for_permissions = true;  // the page's requests are asked of its user
     EXPECT_TRUE(main_window_config(43117) == expected);
     EXPECT_EQ(main_window_config(43117).keys, shell::WindowKeys::browser);
     // The backend's interface may want the GPU on a real desktop.

@@ -98,6 +98,27 @@
 //                                  for find; the top quarter of the page is a link to /download
 //                                  (the file "keys-note.txt"), the bottom quarter a link with
 //                                  target="_blank" to https://example.invalid/.
+//   BREVIX_DEMO_PERMISSIONS=1      GET / serves the permissions page, for trying what a page
+//                                  asks its user for. A key pressed in it asks for one thing
+//                                  and the page requests /report?QUERY (204) with the outcome:
+//       n  Notification.requestPermission()  event=asked&kind=notifications&result=R&ms=T
+//       c  navigator.clipboard.readText()    ...&kind=clipboard-read&result=R (granted, or
+//                                            the error's name)
+//       m, v, b  getUserMedia for the microphone, the camera, both: kind=microphone,
+//                camera, microphone-and-camera, R granted or the error's name
+//       g  geolocation.getCurrentPosition()  kind=geolocation, R granted, or denied,
+//                                            unavailable, timeout by the error's code
+//       d  mediaDevices.enumerateDevices()   kind=device-info, R the number of devices and
+//                                            whether any has a label ("2-labelled")
+//       s  new Notification("Brevix demo")   event=notification-shown, and
+//                                            event=notification-clicked on its click
+//       f  loads /?framed: the page with a frame of another origin (GET /frame from
+//          localhost in place of 127.0.0.1, same port), which asks for n, g and m as soon
+//          as it loads; the same reports, with &frame=1, sent through the page
+//                                  T is the milliseconds from the request to its outcome. At
+//                                  load it reports event=load&notifications=P
+//                                  (Notification.permission) and, polled every 100 ms,
+//                                  event=size&height=H (the viewport's height) on a change.
 //
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
 // write and never buffered:
@@ -339,6 +360,7 @@ struct Options {
     std::string click_action;
     std::string click_argument;
     bool keys_page = false;
+    bool permissions_page = false;
 };
 
 std::optional<HealthMode> parse_health_mode(std::string_view text, int& status) {
@@ -467,6 +489,12 @@ Options read_options(const std::vector<std::string>& arguments) {
         options.click_action = "download";
         options.click_argument = "keys-note.txt";
     }
+    if (const auto permissions = platform::environment_value("BREVIX_DEMO_PERMISSIONS")) {
+        if (*permissions != "1") {
+            exit_with(usage_status, "BREVIX_DEMO_PERMISSIONS: not 1: \"" + *permissions + "\"");
+        }
+        options.permissions_page = true;
+    }
     return options;
 }
 
@@ -580,7 +608,12 @@ main { position: fixed; top: 40%; left: 2em; }
 <main><p id="a">needle</p><p id="b">Needle</p><p id="c">needle</p></main>
 <a class="band" style="bottom:0" target="_blank" href="https://example.invalid/"></a>
 <script>
-function report(query) { fetch('/report?' + query, { cache: 'no-store' }); }
+const framed = location.pathname === '/frame';
+// The frame's reports go through the page, to the page's own origin.
+function report(query) {
+  if (framed) { parent.postMessage(query + '&frame=1', '*'); return; }
+  fetch('/report?' + query, { cache: 'no-store' });
+}
 function shown() { report('event=show&path=' + encodeURIComponent(location.pathname)); }
 if (history.length === 1 && location.pathname === '/') history.pushState({}, '', '/second');
 addEventListener('pageshow', shown);
@@ -609,6 +642,75 @@ addEventListener('keydown', (event) => {
 });
 </script></body></html>
 )";
+
+// The page asks from a key handler, so that each request comes with the user's activation, as
+// the engine wants of some.
+constexpr std::string_view permissions_script = R"(
+const framed = location.pathname === '/frame';
+// The frame's reports go through the page, to the page's own origin.
+function report(query) {
+  if (framed) { parent.postMessage(query + '&frame=1', '*'); return; }
+  fetch('/report?' + query, { cache: 'no-store' });
+}
+function ask(kind, request) {
+  const start = performance.now();
+  const done = (result) => report('event=asked&kind=' + kind + '&result=' + result + '&ms=' +
+                                  Math.round(performance.now() - start));
+  // Some requests throw rather than reject where the engine refuses them outright.
+  new Promise((resolve) => resolve(request()))
+    .then(done, (error) => done(error && error.name ? error.name : 'error'));
+}
+function media(constraints) {
+  return () => navigator.mediaDevices.getUserMedia(constraints).then((stream) => {
+    stream.getTracks().forEach((track) => track.stop());
+    return 'granted';
+  });
+}
+const requests = {
+  n: ['notifications', () => Notification.requestPermission()],
+  c: ['clipboard-read', () => navigator.clipboard.readText().then(() => 'granted')],
+  m: ['microphone', media({ audio: true })],
+  v: ['camera', media({ video: true })],
+  b: ['microphone-and-camera', media({ audio: true, video: true })],
+  g: ['geolocation', () => new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+        () => resolve('granted'),
+        (error) => resolve(['', 'denied', 'unavailable', 'timeout'][error.code] || 'error'),
+        { timeout: 120000 }))],
+  d: ['device-info', () => navigator.mediaDevices.enumerateDevices().then((devices) =>
+        devices.length + (devices.some((device) => device.label) ? '-labelled' : '-unlabelled'))],
+};
+function act(key) {
+  if (requests[key]) { ask(...requests[key]); return; }
+  if (key === 'f') { location.search = '?framed'; return; }
+  if (key === 's') {
+    const shown = new Notification('Brevix demo', { body: 'a reminder' });
+    shown.onshow = () => report('event=notification-shown');
+    shown.onclick = () => report('event=notification-clicked');
+  }
+}
+if (framed) {
+  ['n', 'g', 'm'].forEach(act);
+} else {
+addEventListener('message', (event) => { if (event.source !== window) report(String(event.data)); });
+if (location.search === '?framed') {
+  const frame = document.createElement('iframe');
+  frame.src = 'http://localhost:' + location.port + '/frame';
+  document.body.appendChild(frame);
+}
+report('event=load&notifications=' + (window.Notification ? Notification.permission : 'none'));
+let height = 0;
+setInterval(() => {
+  if (innerHeight !== height) { height = innerHeight; report('event=size&height=' + height); }
+}, 100);
+addEventListener('keydown', (event) => act(event.key));
+}
+)";
+
+std::string permissions_page() {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Brevix</title></head>"
+           "<body style=\"margin:0;background:#dcefe3\"><script>" +
+           std::string(permissions_script) + "</script></body></html>\n";
+}
 
 // RFC 8187 encoding for filename*=: every byte outside the unreserved set as %HH.
 std::string percent_encoded(std::string_view text) {
@@ -867,6 +969,11 @@ void serve_connection(platform::Connection connection, const Options& options) {
     } else if (options.keys_page && (path == "/" || path == "/second")) {
         (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", keys_page));
     } else if (options.keys_page && path == "/report") {
+        (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
+    } else if (options.permissions_page && (path == "/" || path == "/frame")) {
+        (void)connection.send_all(
+            response(status_line(200), "text/html; charset=utf-8", permissions_page()));
+    } else if (options.permissions_page && path == "/report") {
         (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/" && !options.click_action.empty()) {
         (void)connection.send_all(

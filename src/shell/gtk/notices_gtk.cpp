@@ -18,6 +18,12 @@ struct Buttons {
 
 void delete_buttons(gpointer buttons) { delete static_cast<Buttons*>(buttons); }
 
+using GoneHandler = std::function<void()>;
+
+void on_gone(GtkWidget*, gpointer gone) { (*static_cast<GoneHandler*>(gone))(); }
+
+void delete_gone_handler(gpointer gone, GClosure*) { delete static_cast<GoneHandler*>(gone); }
+
 void on_response(GtkInfoBar* bar, gint response, gpointer) {
     if (response == GTK_RESPONSE_CLOSE) {
         gtk_widget_destroy(GTK_WIDGET(bar));
@@ -53,13 +59,21 @@ void NoticeRef::change(GtkMessageType type, const std::string& text) {
     }
 }
 
+void NoticeRef::close() {
+    if (auto* notice = static_cast<GtkWidget*>(g_weak_ref_get(&notice_))) {
+        const GObjectRef<GtkWidget> held(notice);
+        gtk_widget_destroy(notice);
+    }
+}
+
 NoticeArea::NoticeArea()
     : column_(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)))) {
     gtk_widget_show(column_.get());
 }
 
-void NoticeArea::show(GtkMessageType type, const std::string& text,
-                      std::vector<NoticeButton> buttons) {
+std::shared_ptr<NoticeRef> NoticeArea::show(GtkMessageType type, const std::string& text,
+                                            std::vector<NoticeButton> buttons,
+                                            std::function<void()> gone) {
     GList* shown = gtk_container_get_children(GTK_CONTAINER(column_.get()));
     if (g_list_length(shown) >= most_notices_shown) {
         gtk_widget_destroy(GTK_WIDGET(shown->data));
@@ -83,8 +97,13 @@ void NoticeArea::show(GtkMessageType type, const std::string& text,
     g_object_set_data_full(G_OBJECT(bar), notice_buttons_key, new Buttons{std::move(buttons)},
                            delete_buttons);
     g_signal_connect(bar, "response", G_CALLBACK(on_response), nullptr);
+    if (gone) {
+        g_signal_connect_data(bar, "destroy", G_CALLBACK(on_gone), new GoneHandler(std::move(gone)),
+                              delete_gone_handler, G_CONNECT_DEFAULT);
+    }
     gtk_box_pack_start(GTK_BOX(column_.get()), bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);
+    return std::make_shared<NoticeRef>(bar);
 }
 
 NoticeArea* notice_area_of(WebKitWebView* view) {

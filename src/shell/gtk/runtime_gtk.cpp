@@ -65,6 +65,8 @@ Result<std::shared_ptr<GtkRuntime>> GtkRuntime::create(BuiltinContext context, S
     std::shared_ptr<GtkRuntime> runtime(
         new GtkRuntime(std::move(context), std::move(setup), std::move(listener)));
     runtime->web_context_ = std::move(*web_context);
+    runtime->permissions_ = std::make_shared<PermissionKeeper>(
+        runtime->web_context_.get(), *data_dir / permission_decisions_file);
     runtime->icon_ = std::move(*icon);
     return runtime;
 }
@@ -138,6 +140,7 @@ void GtkRuntime::shut_down() {
 
     release_windows();
     icon_.reset();
+    permissions_.reset();
     web_context_.reset();
 }
 
@@ -201,6 +204,12 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }
     GtkWebWindow& created = **window;
+    if (const auto* page = std::get_if<ExternalUrl>(&config.content);
+        page != nullptr && config.asks_for_permissions) {
+        ask_for_permissions(created.web_view(), origin_of_address(page->url), permissions_,
+                            context_.config.permissions,
+                            [this, label = config.label] { present_now(label, {}); });
+    }
     // Registered before it is shown, so that its first events find it by label.
     windows().add(config.label);
     open_windows_.emplace(config.label, std::move(*window));

@@ -13,6 +13,7 @@
 
 #include "shell/builder.hpp"
 #include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/permissions_gtk.hpp"
 #include "shell/gtk/window_gtk.hpp"
 #include "shell/runtime.hpp"
 #include "shell/web_window_runtime.hpp"
@@ -57,6 +58,8 @@ private:
 
     GObjectRef<WebKitWebContext> web_context_;
     GObjectRef<GdkPixbuf> icon_;
+    // After the context: it lets go of the context's signal first.
+    std::shared_ptr<PermissionKeeper> permissions_;
 
     std::mutex tasks_mutex_;
     std::deque<Task> tasks_;
