@@ -1,0 +1,55 @@
+#include "shell/gtk/drawing_mode_gtk.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace brevix::shell::gtk {
+
+namespace {
+
+std::optional<std::string> environment_value(std::string_view name) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any other thread exists
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> usable_render_node_drivers(const std::filesystem::path& dri_folder,
+                                                    const std::filesystem::path& drm_class_folder) {
+    std::vector<std::string> drivers;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dri_folder, error)) {
+        const std::string node = entry.path().filename().string();
+        if (!node.starts_with("renderD") || ::access(entry.path().c_str(), R_OK | W_OK) != 0) {
+            continue;
+        }
+        std::error_code unnamed;
+        const auto driver =
+            std::filesystem::read_symlink(drm_class_folder / node / "device" / "driver", unnamed);
+        drivers.push_back(unnamed ? std::string() : driver.filename().string());
+    }
+    return drivers;
+}
+
+DrawingMode prepare_drawing() {
+    const DrawingFacts facts{
+        .render_node_drivers = usable_render_node_drivers(),
+        .engine_software = environment_value(engine_software_switch),
+        .engine_compositing = environment_value(engine_compositing_switch),
+        .mesa_software = environment_value(mesa_software_switch),
+    };
+    const DrawingDecision decision = decide_drawing(facts);
+    if (decision.sets_engine_software_switch) {
+        // The engine reads it in this process at its first web context and in every web
+        // process it starts, which inherit it; the backend's keeper was forked before.
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the process has one thread yet
+        (void)::setenv(std::string(engine_software_switch).c_str(), "1", 0);
+    }
+    return decision.mode;
+}
+
+}  // namespace brevix::shell::gtk
