@@ -10,8 +10,10 @@ namespace brevix::shell::gtk {
 
 namespace {
 
+// Written once, before any other thread exists.
+bool switch_set_by_shell = false;
+
 std::optional<std::string> environment_value(std::string_view name) {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any other thread exists
     const char* value = std::getenv(std::string(name).c_str());
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
@@ -47,9 +49,14 @@ DrawingMode prepare_drawing() {
         // The engine reads it in this process at its first web context and in every web
         // process it starts, which inherit it; the backend's keeper was forked before.
         // NOLINTNEXTLINE(concurrency-mt-unsafe): the process has one thread yet
-        (void)::setenv(std::string(engine_software_switch).c_str(), "1", 0);
+        switch_set_by_shell =
+            ::setenv(std::string(engine_software_switch).c_str(), "1", 0) == 0;
     }
     return decision.mode;
+}
+
+bool engine_software_switch_set_by_shell() {
+    return switch_set_by_shell;
 }
 
 }  // namespace brevix::shell::gtk

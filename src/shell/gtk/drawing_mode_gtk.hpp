@@ -20,4 +20,8 @@ std::vector<std::string> usable_render_node_drivers(
 // one thread, before GTK starts: the environment is changed, and the engine reads it once.
 DrawingMode prepare_drawing();
 
+// Whether prepare_drawing set the engine's software switch: it is the shell's, for its own web
+// views, and the programs that the shell starts for the user do not inherit it.
+[[nodiscard]] bool engine_software_switch_set_by_shell();
+
 }  // namespace brevix::shell::gtk
