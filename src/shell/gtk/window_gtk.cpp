@@ -146,7 +146,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
         window->find_bar_.get());
 
     window->connect_signals();
-    webkit_web_view_load_uri(window->web_view_.get(), uri->c_str());
+    window->first_address_ = std::move(*uri);
     return window;
 }
 
@@ -247,7 +247,11 @@ void GtkWebWindow::connect_signals() {
 void GtkWebWindow::show() {
     if (show_on_creation_) {
         gtk_widget_show(toplevel_.get());
+        // The first load starts the engine's drawing set-up and its web process, which take
+        // a while on this thread: the window manager maps the window meanwhile.
+        gdk_display_flush(gtk_widget_get_display(toplevel_.get()));
     }
+    webkit_web_view_load_uri(web_view_.get(), first_address_.c_str());
 }
 
 void GtkWebWindow::evaluate_script(std::string script) {
