@@ -41,7 +41,7 @@ DrawingDecision decide_drawing(const DrawingFacts& facts) {
     if (facts.engine_software) {
         // The user's own word: off is software already, "0" asks for compositing.
         return {engine_switch_on(facts.engine_software) ? DrawingMode::software
-                                                         : DrawingMode::composited,
+                                                        : DrawingMode::composited,
                 false};
     }
     if (engine_switch_on(facts.engine_compositing)) {
@@ -49,8 +49,9 @@ DrawingDecision decide_drawing(const DrawingFacts& facts) {
     }
     const bool no_gpu =
         mesa_switch_on(facts.mesa_software) ||
-        std::ranges::all_of(facts.render_node_drivers,
-                            [](const std::string& driver) { return is_software_render_driver(driver); });
+        std::ranges::all_of(facts.render_node_drivers, [](const std::string& driver) {
+            return is_software_render_driver(driver);
+        });
     if (no_gpu) {
         return {DrawingMode::software, true};
     }

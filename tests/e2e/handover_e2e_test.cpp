@@ -41,7 +41,18 @@ std::vector<pid_t> web_processes(const ShellProcess& shell) {
     return found;
 }
 
-class HandOverTest : public WindowTest {};
+class HandOverTest : public WindowTest {
+protected:
+    // Waits until the shell's one window, the splash, shows the loading page.
+    void wait_for_splash_page(const ShellProcess& shell) {
+        const auto splash = x11_.wait_for_windows_of(shell.pid(), 1, window_timeout);
+        ASSERT_TRUE(splash) << shell.stderr_text();
+        ASSERT_TRUE(poll_until(window_timeout, [&] {
+            const auto picture = x11_.capture(splash->front());
+            return picture && look_at_splash_page(*picture).shows_loading_page();
+        })) << "the splash never showed its page";
+    }
+};
 
 // Starting a web process is most of what a second web view costs before it shows anything,
 // so the main window's page is drawn by the process that drew the splash.
@@ -52,12 +63,7 @@ TEST_F(HandOverTest, MainWindowsPageIsDrawnByTheSplashsWebProcess) {
     options.environment.emplace_back("BREVIX_DEMO_LISTEN_DELAY_MS", "8000");
     ShellProcess shell(install, display_, options);
 
-    const auto splash = x11_.wait_for_windows_of(shell.pid(), 1, window_timeout);
-    ASSERT_TRUE(splash) << shell.stderr_text();
-    ASSERT_TRUE(poll_until(window_timeout, [&] {
-        const auto picture = x11_.capture(splash->front());
-        return picture && look_at_splash_page(*picture).shows_loading_page();
-    })) << "the splash never showed its page";
+    ASSERT_NO_FATAL_FAILURE(wait_for_splash_page(shell));
     const std::vector<pid_t> splash_processes = web_processes(shell);
     ASSERT_EQ(splash_processes.size(), 1U);
 
@@ -134,8 +140,8 @@ bool machine_without_render_node() {
 // The shell started as a user without any switch of the engine's or Mesa's own, plus `extra`.
 RunOptions without_drawing_switches(std::vector<std::pair<std::string, std::string>> extra) {
     RunOptions options;
-    for (const char* name :
-         {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE", "LIBGL_ALWAYS_SOFTWARE"}) {
+    for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE",
+                             "LIBGL_ALWAYS_SOFTWARE"}) {
         options.environment.emplace_back(name, std::nullopt);
     }
     for (auto& [name, value] : extra) {
@@ -154,12 +160,7 @@ TEST_F(HandOverTest, WithoutGpuTheShellsProcessSetsUpNoGlAndItsWindowsStillPaint
     ShellInstall install;
     ShellProcess shell(install, display_,
                        without_drawing_switches({{"BREVIX_DEMO_LISTEN_DELAY_MS", "8000"}}));
-    const auto splash = x11_.wait_for_windows_of(shell.pid(), 1, window_timeout);
-    ASSERT_TRUE(splash) << shell.stderr_text();
-    ASSERT_TRUE(poll_until(window_timeout, [&] {
-        const auto picture = x11_.capture(splash->front());
-        return picture && look_at_splash_page(*picture).shows_loading_page();
-    })) << "the splash never showed its page";
+    ASSERT_NO_FATAL_FAILURE(wait_for_splash_page(shell));
     EXPECT_EQ(rasteriser_threads(shell), 0U) << "while the splash shows";
     ASSERT_EQ(viewable_windows_of(shell.pid()).size(), 1U) << "the splash was gone already";
 

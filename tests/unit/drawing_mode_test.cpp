@@ -55,8 +55,8 @@ TEST(DrawingMode, DecidedByTheUsersSwitchesFirstThenTheMachine) {
         {"compositing off beats forced compositing", gpu, "1", "1", {}, software, false},
     };
     for (const Case& c : cases) {
-        const DrawingDecision decision = decide_drawing({c.drivers, c.engine_software,
-                                                         c.engine_compositing, c.mesa_software});
+        const DrawingDecision decision =
+            decide_drawing({c.drivers, c.engine_software, c.engine_compositing, c.mesa_software});
         EXPECT_EQ(decision.mode, c.mode) << c.what;
         EXPECT_EQ(decision.sets_engine_software_switch, c.sets_switch) << c.what;
     }

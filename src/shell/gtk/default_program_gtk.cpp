@@ -32,8 +32,8 @@ void open_with_default_program(const std::string& uri, GAppLaunchContext* contex
         g_app_launch_context_unsetenv(launch_context.get(),
                                       std::string(engine_software_switch).c_str());
     }
-    g_app_info_launch_default_for_uri_async(uri.c_str(), launch_context.get(), nullptr,
-                                            on_launched, new LaunchFailed(std::move(on_failure)));
+    g_app_info_launch_default_for_uri_async(uri.c_str(), launch_context.get(), nullptr, on_launched,
+                                            new LaunchFailed(std::move(on_failure)));
 }
 
 }  // namespace brevix::shell::gtk

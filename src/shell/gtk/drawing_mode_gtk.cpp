@@ -23,10 +23,12 @@ std::optional<std::string> environment_value(std::string_view name) {
 std::vector<std::string> usable_render_node_drivers(const std::filesystem::path& dri_folder,
                                                     const std::filesystem::path& drm_class_folder) {
     std::vector<std::string> drivers;
+    // A folder that cannot be read, or stops being readable, has no more nodes to offer.
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dri_folder, error)) {
-        const std::string node = entry.path().filename().string();
-        if (!node.starts_with("renderD") || ::access(entry.path().c_str(), R_OK | W_OK) != 0) {
+    for (std::filesystem::directory_iterator entry(dri_folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string node = entry->path().filename().string();
+        if (!node.starts_with("renderD") || ::access(entry->path().c_str(), R_OK | W_OK) != 0) {
             continue;
         }
         std::error_code unnamed;
@@ -48,9 +50,9 @@ DrawingMode prepare_drawing() {
     if (decision.sets_engine_software_switch) {
         // The engine reads it in this process at its first web context and in every web
         // process it starts, which inherit it; the backend's keeper was forked before.
+        const std::string name(engine_software_switch);
         // NOLINTNEXTLINE(concurrency-mt-unsafe): the process has one thread yet
-        switch_set_by_shell =
-            ::setenv(std::string(engine_software_switch).c_str(), "1", 0) == 0;
+        switch_set_by_shell = ::setenv(name.c_str(), "1", 0) == 0;
     }
     return decision.mode;
 }

@@ -199,9 +199,10 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
     WebKitWebView* process_donor =
         open_windows_.empty() ? nullptr : open_windows_.begin()->second->web_view();
     WindowConfig drawn = config;
-    drawn.hardware_acceleration = config.hardware_acceleration && drawing_ == DrawingMode::composited;
-    auto window = GtkWebWindow::create(drawn, web_context_.get(), icon_.get(), *this,
-                                       process_donor, context_.config.page_dialogs);
+    drawn.hardware_acceleration =
+        config.hardware_acceleration && drawing_ == DrawingMode::composited;
+    auto window = GtkWebWindow::create(drawn, web_context_.get(), icon_.get(), *this, process_donor,
+                                       context_.config.page_dialogs);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }

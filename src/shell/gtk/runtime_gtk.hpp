@@ -26,9 +26,9 @@ public:
     // Prepares the shell on the calling thread, which must already have started GTK and
     // becomes the event-loop thread. Fails when the web context or the icon cannot be made;
     // the message is the cause alone. In software `drawing` no web view composites.
-    static Result<std::shared_ptr<GtkRuntime>> create(
-        BuiltinContext context, SetupHook setup, WindowEventListener listener,
-        DrawingMode drawing);
+    static Result<std::shared_ptr<GtkRuntime>> create(BuiltinContext context, SetupHook setup,
+                                                      WindowEventListener listener,
+                                                      DrawingMode drawing);
     ~GtkRuntime() override;
 
     // Runs the event loop until the last window is gone, an exit is requested or something

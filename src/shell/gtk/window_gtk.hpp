@@ -61,7 +61,7 @@ public:
     GtkWebWindow(const GtkWebWindow&) = delete;
     GtkWebWindow& operator=(const GtkWebWindow&) = delete;
 
-    // Maps the window when its definition asks for it to be visible, then starts loading its
+    // Maps the window when its definition asks for it to be visible, and starts loading its
     // page.
     void show();
     // Runs `script` in the page without waiting for it or for its result. While a page is
@@ -116,6 +116,7 @@ private:
     WindowEventSink& sink_;
     bool show_on_creation_ = true;
     std::string first_address_;  // loaded by show()
+    bool first_load_starts_web_process_ = true;
     bool destroyed_ = false;
     bool centre_frame_on_map_ = false;
     WindowGeometry geometry_;  // as fitted to the monitor
