@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/process.hpp"
+
 namespace brevix::shell::gtk {
 
 namespace {
@@ -49,10 +51,10 @@ DrawingMode prepare_drawing() {
     const DrawingDecision decision = decide_drawing(facts);
     if (decision.sets_engine_software_switch) {
         // The engine reads it in this process at its first web context and in every web
-        // process it starts, which inherit it; the backend's keeper was forked before.
-        const std::string name(engine_software_switch);
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): the process has one thread yet
-        switch_set_by_shell = ::setenv(name.c_str(), "1", 0) == 0;
+        // process it starts, which inherit it; the backend does not get it.
+        switch_set_by_shell =
+            platform::set_variable_for_this_process(std::string(engine_software_switch), "1")
+                .has_value();
     }
     return decision.mode;
 }
