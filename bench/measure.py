@@ -33,6 +33,12 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # The floor as it is, and the floor with compositing switched off for the whole engine: the
 # least that the engine itself costs to show the page in software, as the splash draws it.
 FLOORS = {"floor": {}, "software floor": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}}
+# What puts the shells in one drawing mode whatever the machine has, through the switches the
+# shell's decision heeds: Mesa's software path, or the engine's compositing left on by the user.
+FORCED_MODES = {"software": {"LIBGL_ALWAYS_SOFTWARE": "1"},
+                "composited": {"WEBKIT_DISABLE_COMPOSITING_MODE": "0"}}
+# Mesa's software rasteriser names its threads so; a GPU driver has none of them.
+RASTERISER_THREAD_PREFIX = "llvmpipe"
 
 
 class BenchError(Exception):
@@ -127,6 +133,16 @@ def tree_cpu_ms_over(root, seconds):
     return ticks * 1000.0 / CLOCK_TICKS
 
 
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            names.append(Path(f"/proc/{pid}/task/{task}/comm").read_text().strip())
+        except OSError:
+            pass  # ended meanwhile
+    return names
+
+
 def status_fields(pid, names):
     values = {}
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
@@ -176,6 +192,10 @@ class Session:
                         XDG_DATA_HOME=str(self.dir / "data"))
         self.env.pop("SESSION_MANAGER", None)
         self.env.pop("WAYLAND_DISPLAY", None)
+        # The drawing mode is the machine's, or what --force-mode gives the shells alone.
+        for switch in (*FORCED_MODES["software"], *FORCED_MODES["composited"],
+                       "WEBKIT_FORCE_COMPOSITING_MODE"):
+            self.env.pop(switch, None)
         self.window_manager = self.start(["openbox", "--sm-disable"], "openbox")
         self.probe_command(["wm"], timeout=30)
 
@@ -249,7 +269,7 @@ def splash_run(program, quick):
         else:
             # A backend that never listens keeps the splash up for the whole measurement.
             process = session.start([SHELLS[program]], "shell",
-                                    {"BREVIX_DEMO_LISTEN_DELAY_MS": "3600000"})
+                                    {"BREVIX_DEMO_LISTEN_DELAY_MS": "3600000", **SHELL_ENV})
         seen = session.probe_result(watcher, f"{program} splash")
         figures = {
             "mapped_ms": ms_between(launched_ns, seen["mapped_ns"]),
@@ -257,6 +277,11 @@ def splash_run(program, quick):
         }
         time.sleep(max(0.0, seen["painted_ns"] / 1e9 + 2.0 - time.monotonic()))
         figures["pss_mib"] = tree_pss_kib(process.pid) / 1024.0
+        # The program's own process: the one that sets up GL, or not, for its windows.
+        threads = thread_names(process.pid)
+        figures["threads"] = len(threads)
+        figures["rasteriser_threads"] = sum(
+            name.startswith(RASTERISER_THREAD_PREFIX) for name in threads)
         figures["processes"] = len(tree_of(process.pid))
         figures["cpu_ms_per_5s"] = tree_cpu_ms_over(process.pid, 2.0 if quick else 5.0) * (
             2.5 if quick else 1.0)
@@ -293,6 +318,7 @@ def shell_main_run(shell, listen_delay_ms, descendants):
             "BREVIX_DEMO_LISTEN_DELAY_MS": str(listen_delay_ms),
             "BREVIX_DEMO_SPAWN": str(descendants),
             "BREVIX_DEMO_RECORD": str(record),
+            **SHELL_ENV,
         })
         seen = session.probe_result(watcher, "shell main window")
         answered_ns = health_ok_ns(record)
@@ -331,8 +357,8 @@ def shell_main_run(shell, listen_delay_ms, descendants):
         return figures
 
 
-def floor_second_view_run():
-    """How long the floor takes to paint a second web view on the demo backend's page."""
+def floor_second_view_run(floor_name):
+    """How long a floor takes to paint a second web view on the demo backend's page."""
     with Session(WORK) as session:
         port = free_port()
         session.start([DEMO_BACKEND, str(port)], "backend")
@@ -340,7 +366,8 @@ def floor_second_view_run():
                                        str(MAIN_HEIGHT), "--colour", MAIN_PAGE_COLOUR,
                                        "--timeout-ms", str(WINDOW_TIMEOUT_S * 1000)])
         floor = session.start([FLOOR, str(PAGE), "--second-view", f"http://127.0.0.1:{port}/",
-                               "--after-ms", "2500"], "floor", stdout=subprocess.PIPE)
+                               "--after-ms", "2500"], "floor", FLOORS[floor_name],
+                              stdout=subprocess.PIPE)
         seen = session.probe_result(watcher, "floor second view")
         line = floor.stdout.readline().decode().split()
         if len(line) != 2 or line[0] != "second_view_requested_ns":
@@ -355,6 +382,7 @@ def probe_growth_run(first_sample_at, last_sample_at):
         process = session.start([SHELLS["shell"]], "shell", {
             "BREVIX_DEMO_HEALTH": "status:503",
             "BREVIX_DEMO_RECORD": str(record),
+            **SHELL_ENV,
         })
         samples = {}
         # Each failed attempt is followed by the 400 ms pause; allow several times that.
@@ -396,12 +424,13 @@ def summary(values):
 
 TARGETS = {
     # metric: (ratio to the floor at most, or an absolute bound, as the goals state them)
-    "painted_ms": "<= 0.4 x floor",
+    "mapped_ms": "<= 1.05 x sw",
+    "painted_ms": "<= 0.4 x floor, <= 1.03 x sw",
     "pss_mib": "<= 0.8 x floor",
     "cpu_ms_per_5s": "<= 0.35 x floor",
     "spinner_fps": ">= 55",
-    "handover_now_ms": "<= 200 + floor second view",
-    "handover_3s_ms": "<= 200 + floor second view",
+    "handover_now_ms": "<= 200 + floor second view; no GPU: <= 0.35 x it",
+    "handover_3s_ms": "<= 200 + floor second view; no GPU: <= 0.35 x it",
     "close_1_ms": "-",
     "close_7_ms": "<= 100",
     "close_200_ms": "<= 300",
@@ -413,11 +442,22 @@ def format_range(stats, digits):
             f"[{stats['min']:.{digits}f}-{stats['max']:.{digits}f}]")
 
 
+def second_view_ratios(shell, result, key):
+    """A hand-over's ratios to the floors' second view, where it is one."""
+    if not key.startswith("handover"):
+        return ""
+    median = shell[key]["median"]
+    return "".join(f" {median / result[floor]['second_view_ms']['median']:6.2f}"
+                   for floor in FLOORS)
+
+
 def print_table(result):
     rows = [("splash mapped (ms)", "mapped_ms", 0), ("splash painted (ms)", "painted_ms", 0),
             ("tree PSS, splash up (MiB)", "pss_mib", 0),
             ("tree CPU while waiting (ms per 5 s)", "cpu_ms_per_5s", 0),
-            ("spinner (frames/s)", "spinner_fps", 0)]
+            ("spinner (frames/s)", "spinner_fps", 0),
+            ("threads of its own process, splash up", "threads", 0),
+            ("  of them software rasteriser's", "rasteriser_threads", 0)]
     floor, shell = result["floor"], result["shell"]
     baseline = result.get("baseline")
     if baseline:
@@ -428,9 +468,11 @@ def print_table(result):
                   f"{format_range(baseline[key], digits):>20} {ratio:6.2f}")
         for key in ("handover_now_ms", "handover_3s_ms", "close_1_ms", "close_7_ms",
                     "close_200_ms"):
-            print(f"{key:38} {'':>20} {format_range(baseline[key], 0):>20}")
+            print(f"{key:38} {'':>20} {format_range(baseline[key], 0):>20}"
+                  f"{second_view_ratios(baseline, result, key)}")
         print()
     software = result["software floor"]
+    print(f"shells' drawing mode: {result['forced_mode'] or 'as the shell decides'}")
     print(f"{'':38} {'floor':>20} {'software floor':>20} {'shell':>20} {'ratio':>6} "
           f"{'to sw':>6}  target")
     for title, key, digits in rows:
@@ -441,15 +483,15 @@ def print_table(result):
               f"{format_range(software[key], digits):>20} "
               f"{format_range(shell[key], digits):>20} {ratio:6.2f} {to_software:6.2f}  "
               f"{TARGETS.get(key, '')}")
-    second = floor["second_view_ms"]
-    print(f"{'second web view painted (ms)':38} {format_range(second, 0):>20}")
+    print(f"{'second web view painted (ms)':38} {format_range(floor['second_view_ms'], 0):>20} "
+          f"{format_range(software['second_view_ms'], 0):>20}")
     for title, key in (("backend ready -> main painted (ms)", "handover_now_ms"),
                        ("  backend ready after 3 s (ms)", "handover_3s_ms"),
                        ("close -> all gone, 1 process (ms)", "close_1_ms"),
                        ("close -> all gone, 7 processes (ms)", "close_7_ms"),
                        ("close -> all gone, 200 processes (ms)", "close_200_ms")):
-        print(f"{title:38} {'':>20} {'':>20} {format_range(shell[key], 0):>20} {'':6} "
-              f"{'':6}  {TARGETS.get(key, '')}")
+        print(f"{title:38} {'':>20} {'':>20} {format_range(shell[key], 0):>20}"
+              f"{second_view_ratios(shell, result, key) or ' ' * 14}  {TARGETS.get(key, '')}")
     growth = result["probe_growth"]
     print(f"probe attempts {growth['attempts'][0]} -> {growth['attempts'][1]}: "
           f"RSS {growth['rss_kib'][0]} -> {growth['rss_kib'][1]} KiB, "
@@ -469,12 +511,16 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="one short run of everything, to show that the benchmark works")
     parser.add_argument("--out", type=Path, required=True, help="the JSON file to write")
+    parser.add_argument("--force-mode", choices=sorted(FORCED_MODES),
+                        help="start the shells in this drawing mode instead of the one they "
+                             "choose, through the switches their choice heeds")
     parser.add_argument("--baseline", type=Path,
                         help="another build folder whose shell is measured in the same runs, "
                              "to compare a change with what it changes")
     args = parser.parse_args()
 
-    global SHELLS, FLOOR, PROBE, DEMO_BACKEND, PAGE, WORK
+    global SHELLS, SHELL_ENV, FLOOR, PROBE, DEMO_BACKEND, PAGE, WORK
+    SHELL_ENV = FORCED_MODES[args.force_mode] if args.force_mode else {}
     SHELLS = {"shell": str(args.build / "stage" / "brevix")}
     if args.baseline:
         SHELLS["baseline"] = str(args.baseline / "stage" / "brevix")
@@ -503,8 +549,9 @@ def main():
             for program in programs[shift:] + programs[:shift]:
                 print(f"run {run + 1}/{runs}: {program} splash", file=sys.stderr)
                 add(program, splash_run(program, args.quick))
-            print(f"run {run + 1}/{runs}: floor second view", file=sys.stderr)
-            add("floor", floor_second_view_run())
+            for floor_name in FLOORS:
+                print(f"run {run + 1}/{runs}: {floor_name} second view", file=sys.stderr)
+                add(floor_name, floor_second_view_run(floor_name))
             for label, delay, descendants in (("now", 0, 0), ("3s", 3000, 6), (None, 0, 199)):
                 for shell in SHELLS:
                     print(f"run {run + 1}/{runs}: {shell} main window, backend of "
@@ -523,6 +570,7 @@ def main():
     result = {
         "date": time.strftime("%Y-%m-%d %H:%M %Z"),
         "quick": args.quick,
+        "forced_mode": args.force_mode,
         "runs": runs,
         "machine": {"cpus": os.cpu_count(), "kernel": platform.release(),
                     "load_average": {"before": load_before, "after": os.getloadavg()}},

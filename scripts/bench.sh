@@ -8,6 +8,8 @@
 #   scripts/bench.sh --no-build      use build/ as it is (scripts/test.sh has just built it)
 #   scripts/bench.sh --baseline DIR  also measure the shell of another build folder (say, one
 #                                    built from the commit before a change) in the same runs
+#   scripts/bench.sh --force-mode M  start the shells drawing in M (software or composited)
+#                                    instead of the mode they choose for this machine
 #
 # Writes build/bench/results.json (build/bench/quick.json in quick mode) and prints a table.
 # It fails only when it cannot measure, never because a figure is slow.
@@ -23,6 +25,7 @@ while (($#)); do
     --quick) arguments+=(--quick); output=build/bench/quick.json ;;
     --runs) arguments+=(--runs "$2"); shift ;;
     --baseline) arguments+=(--baseline "$2"); shift ;;
+    --force-mode) arguments+=(--force-mode "$2"); shift ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
   shift

@@ -94,6 +94,13 @@ std::string executable_file_name(std::string_view base);
 // Starts the program. The error's message is the system's text with " (os error N)".
 Result<ChildProcess> spawn_process(const ProcessLaunch& launch);
 
+#ifndef _WIN32
+// Sets an environment variable that the user's environment lacks, for this process alone:
+// the libraries it runs read it, and the programs spawn_process starts get the environment
+// without it, as the user gave it. Call it while the process has one thread.
+Result<void> set_variable_for_this_process(const std::string& name, const std::string& value);
+#endif
+
 // Forcibly ends `child` and every process it started, those whose parent has already ended
 // included, without a window or a message. Gives up waiting after `bound`; true when they
 // had all ended by then (the child's exit status is then known to wait_for).

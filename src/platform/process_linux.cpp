@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -51,6 +52,15 @@ using keeper::MessageKind;
 
 // A keeper starts a program within milliseconds; one that has not answered by then is stuck.
 constexpr auto spawn_answer_limit = std::chrono::seconds(30);
+
+// Names set by set_variable_for_this_process: written while the process has one thread.
+std::vector<std::string> own_variables;
+
+bool is_own_variable(std::string_view entry) {
+    return std::ranges::any_of(own_variables, [entry](const std::string& name) {
+        return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+}
 
 // Read by signal handlers, so plain lock-free atomics, set once at start.
 std::atomic<int> keeper_channel{-1};
@@ -319,6 +329,20 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
     return status;
 }
 
+Result<void> set_variable_for_this_process(const std::string& name, const std::string& value) {
+    // Taken out of the children's environment, a value of the user's own would be lost.
+    if (std::getenv(name.c_str()) != nullptr) {
+        return fail(name + " is set already");
+    }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the process has one thread yet
+    if (::setenv(name.c_str(), value.c_str(), 0) != 0) {
+        const int error = errno;
+        return fail(os_error_text(error), error);
+    }
+    own_variables.push_back(name);
+    return {};
+}
+
 Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
     if (keeper_link == nullptr) {
         return no_keeper();
@@ -334,9 +358,12 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
                     {program.string(), launch.working_directory.string(),
                      std::to_string(launch.arguments.size())}};
     request.fields.insert(request.fields.end(), launch.arguments.begin(), launch.arguments.end());
-    // The environment as it is now, not as it was when the keeper was forked.
+    // The environment as it is now, not as it was when the keeper was forked; less what this
+    // process set for itself alone.
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        request.fields.emplace_back(*entry);
+        if (!is_own_variable(*entry)) {
+            request.fields.emplace_back(*entry);
+        }
     }
 
     const std::lock_guard one_at_a_time(keeper_link->spawn_mutex);

@@ -61,12 +61,15 @@ std::string run_tool(const DisplaySession& display, const TempDir& scratch,
 // A stand-in for the user's browser and mail program: a desktop entry in a data folder of
 // its own, made the default by that folder's mimeapps.list for http, https and mailto, and
 // also for the schemes and file type that the shell must never hand on, so that a fault
-// shows in its record. It writes each argument it is given on a line of its own.
+// shows in its record. It writes each argument it is given on a line of its own, and the
+// engine's compositing switch as it found it in its environment.
 class StandInBrowser {
 public:
     StandInBrowser() {
         write_text(dir_ / "stand-in-browser",
-                   "#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" +
+                   "#!/bin/sh\nprintf '%s\\n' \"${WEBKIT_DISABLE_COMPOSITING_MODE-unset}\" >> '" +
+                       switch_record().string() +
+                       "'\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" +
                        record().string() + "'; done\n");
         std::filesystem::permissions(dir_ / "stand-in-browser", std::filesystem::perms::owner_all);
         const std::vector<std::string> types = {
@@ -94,12 +97,17 @@ public:
     [[nodiscard]] std::vector<std::string> addresses() const {
         return lines_of(read_file(record()));
     }
+    // WEBKIT_DISABLE_COMPOSITING_MODE at each start, "unset" where it was not set.
+    [[nodiscard]] std::vector<std::string> compositing_switches() const {
+        return lines_of(read_file(switch_record()));
+    }
 
 private:
     [[nodiscard]] std::filesystem::path applications() const {
         return dir_ / "share" / "applications";
     }
     [[nodiscard]] std::filesystem::path record() const { return dir_ / "opened.txt"; }
+    [[nodiscard]] std::filesystem::path switch_record() const { return dir_ / "switch.txt"; }
 
     TempDir dir_{"brevix-browser"};
 };
@@ -142,13 +150,16 @@ protected:
 
 TEST_F(DesktopIntegrationTest, TargetBlankLinkOpensInTheDefaultBrowserAndTheMainWindowStays) {
     const std::string address = "https://example.org/notes?id=1&view=full#top";
-    ASSERT_NO_FATAL_FAILURE(start("link:" + address));
+    // Whatever the shell sets for its own views to draw, the user's browser is not given.
+    ASSERT_NO_FATAL_FAILURE(
+        start("link:" + address, {{"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt}}));
     ASSERT_NO_FATAL_FAILURE(click_main_window());
 
     const auto opened = poll_until(launch_timeout, [&] { return !browser_.addresses().empty(); });
     ASSERT_TRUE(opened) << "the stand-in browser was not started; standard error:\n"
                         << shell_->stderr_text();
     EXPECT_EQ(browser_.addresses(), std::vector<std::string>{address});
+    EXPECT_EQ(browser_.compositing_switches(), std::vector<std::string>{"unset"});
     // No window of the shell's own for the link, and the page is still the backend's.
     EXPECT_EQ(viewable_windows_of(shell_->pid()), std::vector<XWindowId>{main_});
     EXPECT_TRUE(wait_for_backend_page(main_));

@@ -1,11 +1,13 @@
 // The web processes behind the windows, seen from outside: which one draws the main window's
-// page after the hand-over from the splash window, and what happens when it ends.
+// page after the hand-over from the splash window, what happens when it ends, and what the
+// shell's own process sets up to draw on a machine without a GPU.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,18 @@ std::vector<pid_t> web_processes(const ShellProcess& shell) {
     return found;
 }
 
-class HandOverTest : public WindowTest {};
+class HandOverTest : public WindowTest {
+protected:
+    // Waits until the shell's one window, the splash, shows the loading page.
+    void wait_for_splash_page(const ShellProcess& shell) {
+        const auto splash = x11_.wait_for_windows_of(shell.pid(), 1, window_timeout);
+        ASSERT_TRUE(splash) << shell.stderr_text();
+        ASSERT_TRUE(poll_until(window_timeout, [&] {
+            const auto picture = x11_.capture(splash->front());
+            return picture && look_at_splash_page(*picture).shows_loading_page();
+        })) << "the splash never showed its page";
+    }
+};
 
 // Starting a web process is most of what a second web view costs before it shows anything,
 // so the main window's page is drawn by the process that drew the splash.
@@ -50,12 +63,7 @@ TEST_F(HandOverTest, MainWindowsPageIsDrawnByTheSplashsWebProcess) {
     options.environment.emplace_back("BREVIX_DEMO_LISTEN_DELAY_MS", "8000");
     ShellProcess shell(install, display_, options);
 
-    const auto splash = x11_.wait_for_windows_of(shell.pid(), 1, window_timeout);
-    ASSERT_TRUE(splash) << shell.stderr_text();
-    ASSERT_TRUE(poll_until(window_timeout, [&] {
-        const auto picture = x11_.capture(splash->front());
-        return picture && look_at_splash_page(*picture).shows_loading_page();
-    })) << "the splash never showed its page";
+    ASSERT_NO_FATAL_FAILURE(wait_for_splash_page(shell));
     const std::vector<pid_t> splash_processes = web_processes(shell);
     ASSERT_EQ(splash_processes.size(), 1U);
 
@@ -104,6 +112,77 @@ TEST_F(HandOverTest, PageIsLoadedAgainWhenItsWebProcessEnds) {
         << shell.stderr_text();
     EXPECT_EQ(page_requests(shell), reloaded);
     EXPECT_TRUE(shell.running());
+}
+
+// Threads of the shell's own process that Mesa's software rasteriser started (one per core,
+// named by it), which a process that sets up no GL never has.
+std::size_t rasteriser_threads(const ShellProcess& shell) {
+    std::size_t count = 0;
+    std::error_code ended;
+    for (const auto& task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(shell.pid()) + "/task", ended)) {
+        count += read_file(task.path() / "comm").starts_with("llvmpipe") ? 1 : 0;
+    }
+    return count;
+}
+
+// A machine whose GL can only be the software rasteriser: no GPU render node at all.
+bool machine_without_render_node() {
+    std::error_code missing;
+    for (const auto& node : std::filesystem::directory_iterator("/dev/dri", missing)) {
+        if (node.path().filename().string().starts_with("renderD")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The shell started as a user without any switch of the engine's or Mesa's own, plus `extra`.
+RunOptions without_drawing_switches(std::vector<std::pair<std::string, std::string>> extra) {
+    RunOptions options;
+    for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE",
+                             "LIBGL_ALWAYS_SOFTWARE"}) {
+        options.environment.emplace_back(name, std::nullopt);
+    }
+    for (auto& [name, value] : extra) {
+        options.environment.emplace_back(std::move(name), std::move(value));
+    }
+    return options;
+}
+
+// Where no GPU draws, the shell's own process sets up no GL from its first web view on: the
+// splash shows without a rasteriser thread in it, and the main window, drawn in software too,
+// still paints its page.
+TEST_F(HandOverTest, WithoutGpuTheShellsProcessSetsUpNoGlAndItsWindowsStillPaint) {
+    if (!machine_without_render_node()) {
+        GTEST_SKIP() << "this machine has a render node: the shell composites there";
+    }
+    ShellInstall install;
+    ShellProcess shell(install, display_,
+                       without_drawing_switches({{"BREVIX_DEMO_LISTEN_DELAY_MS", "8000"}}));
+    ASSERT_NO_FATAL_FAILURE(wait_for_splash_page(shell));
+    EXPECT_EQ(rasteriser_threads(shell), 0U) << "while the splash shows";
+    ASSERT_EQ(viewable_windows_of(shell.pid()).size(), 1U) << "the splash was gone already";
+
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(shell, &main));
+    ASSERT_TRUE(wait_for_backend_page(main));
+    EXPECT_EQ(rasteriser_threads(shell), 0U) << "with the main window's page painted";
+}
+
+// The user's own word for the engine keeps its meaning: compositing asked for (which on this
+// machine runs through the software rasteriser) is what the shell's process then sets up.
+TEST_F(HandOverTest, TheUsersCompositingSwitchIsHeeded) {
+    if (!machine_without_render_node()) {
+        GTEST_SKIP() << "this machine has a render node: its GL threads are the GPU driver's";
+    }
+    ShellInstall install;
+    ShellProcess shell(install, display_,
+                       without_drawing_switches({{"BREVIX_DEMO_LISTEN_DELAY_MS", "3600000"},
+                                                 {"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}));
+    ASSERT_TRUE(x11_.wait_for_windows_of(shell.pid(), 1, window_timeout)) << shell.stderr_text();
+    EXPECT_TRUE(poll_until(window_timeout, [&] { return rasteriser_threads(shell) > 0; }))
+        << "no rasteriser thread in the shell's process";
 }
 
 }  // namespace

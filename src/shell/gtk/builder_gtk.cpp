@@ -11,6 +11,7 @@
 #include "platform/standard_streams.hpp"
 #include "shell/builder.hpp"
 #include "shell/gtk/accessibility_gtk.hpp"
+#include "shell/gtk/drawing_mode_gtk.hpp"
 #include "shell/gtk/runtime_gtk.hpp"
 
 namespace brevix::shell {
@@ -57,6 +58,8 @@ Result<int> Builder::run(BuiltinContext context) {
     if (!identifier.empty()) {
         g_set_prgname(identifier.c_str());
     }
+    // Before GTK starts threads of its own, and before the engine looks at the machine.
+    const DrawingMode drawing = gtk::prepare_drawing();
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(startup_failure(display_failure()));
     }
@@ -69,7 +72,7 @@ Result<int> Builder::run(BuiltinContext context) {
         gtk::name_application_for_assistive_technology(
             std::string(context.config.identity.product_name));
     }
-    auto runtime = gtk::GtkRuntime::create(std::move(context), setup_, listener_);
+    auto runtime = gtk::GtkRuntime::create(std::move(context), setup_, listener_, drawing);
     if (!runtime) {
         return std::unexpected(startup_failure(runtime.error().message, runtime.error().code));
     }

@@ -44,7 +44,8 @@ std::string window_failure(std::string_view label, std::string_view cause) {
 }  // namespace
 
 Result<std::shared_ptr<GtkRuntime>> GtkRuntime::create(BuiltinContext context, SetupHook setup,
-                                                       WindowEventListener listener) {
+                                                       WindowEventListener listener,
+                                                       DrawingMode drawing) {
     auto data_dir = web_data_dir(context.config.identity.identifier);
     if (!data_dir) {
         return std::unexpected(data_dir.error());
@@ -63,7 +64,7 @@ Result<std::shared_ptr<GtkRuntime>> GtkRuntime::create(BuiltinContext context, S
         return std::unexpected(web_context.error());
     }
     std::shared_ptr<GtkRuntime> runtime(
-        new GtkRuntime(std::move(context), std::move(setup), std::move(listener)));
+        new GtkRuntime(std::move(context), std::move(setup), std::move(listener), drawing));
     runtime->web_context_ = std::move(*web_context);
     runtime->permissions_ = std::make_shared<PermissionKeeper>(
         runtime->web_context_.get(), *data_dir / permission_decisions_file);
@@ -71,10 +72,12 @@ Result<std::shared_ptr<GtkRuntime>> GtkRuntime::create(BuiltinContext context, S
     return runtime;
 }
 
-GtkRuntime::GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListener listener)
+GtkRuntime::GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListener listener,
+                       DrawingMode drawing)
     : WebWindowRuntime(std::move(listener)),
       context_(std::move(context)),
-      setup_(std::move(setup)) {}
+      setup_(std::move(setup)),
+      drawing_(drawing) {}
 
 GtkRuntime::~GtkRuntime() = default;
 
@@ -198,8 +201,11 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
     // second view takes to show its page.
     WebKitWebView* process_donor =
         open_windows_.empty() ? nullptr : open_windows_.begin()->second->web_view();
-    auto window = GtkWebWindow::create(config, web_context_.get(), icon_.get(), *this,
-                                       process_donor, context_.config.page_dialogs);
+    WindowConfig drawn = config;
+    drawn.hardware_acceleration =
+        config.hardware_acceleration && drawing_ == DrawingMode::composited;
+    auto window = GtkWebWindow::create(drawn, web_context_.get(), icon_.get(), *this, process_donor,
+                                       context_.config.page_dialogs);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shell/builder.hpp"
+#include "shell/drawing_mode.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/permissions_gtk.hpp"
 #include "shell/gtk/window_gtk.hpp"
@@ -25,9 +26,10 @@ class GtkRuntime final
 public:
     // Prepares the shell on the calling thread, which must already have started GTK and
     // becomes the event-loop thread. Fails when the web context or the icon cannot be made;
-    // the message is the cause alone.
+    // the message is the cause alone. In software `drawing` no web view composites.
     static Result<std::shared_ptr<GtkRuntime>> create(BuiltinContext context, SetupHook setup,
-                                                      WindowEventListener listener);
+                                                      WindowEventListener listener,
+                                                      DrawingMode drawing);
     ~GtkRuntime() override;
 
     // Runs the event loop until the last window is gone, an exit is requested or something
@@ -44,7 +46,8 @@ public:
     void callback_failed(std::string_view what) override;
 
 private:
-    GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListener listener);
+    GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListener listener,
+               DrawingMode drawing);
 
     static gboolean start_application(gpointer self);
     static gboolean run_next_task(gpointer self);
@@ -55,6 +58,7 @@ private:
 
     BuiltinContext context_;
     SetupHook setup_;
+    DrawingMode drawing_;
 
     GObjectRef<WebKitWebContext> web_context_;
     GObjectRef<GdkPixbuf> icon_;

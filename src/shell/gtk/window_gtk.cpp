@@ -146,7 +146,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
         window->find_bar_.get());
 
     window->connect_signals();
-    webkit_web_view_load_uri(window->web_view_.get(), uri->c_str());
+    window->first_address_ = std::move(*uri);
+    window->first_load_starts_web_process_ = !shares_process;
     return window;
 }
 
@@ -245,8 +246,18 @@ void GtkWebWindow::connect_signals() {
 }
 
 void GtkWebWindow::show() {
+    // A load that launches a web process (and, the first time, sets up the engine's drawing)
+    // holds this thread for a while, so the window manager is asked to map the window first;
+    // a load in a running web process is quick, and runs while the window is being mapped.
+    if (!first_load_starts_web_process_) {
+        webkit_web_view_load_uri(web_view_.get(), first_address_.c_str());
+    }
     if (show_on_creation_) {
         gtk_widget_show(toplevel_.get());
+        gdk_display_flush(gtk_widget_get_display(toplevel_.get()));
+    }
+    if (first_load_starts_web_process_) {
+        webkit_web_view_load_uri(web_view_.get(), first_address_.c_str());
     }
 }
 

@@ -61,7 +61,8 @@ public:
     GtkWebWindow(const GtkWebWindow&) = delete;
     GtkWebWindow& operator=(const GtkWebWindow&) = delete;
 
-    // Maps the window when its definition asks for it to be visible.
+    // Maps the window when its definition asks for it to be visible, and starts loading its
+    // page.
     void show();
     // Runs `script` in the page without waiting for it or for its result. While a page is
     // still loading, the script waits for it: run earlier, it would act on the document that
@@ -114,6 +115,8 @@ private:
     GObjectRef<WebKitWebView> web_view_;
     WindowEventSink& sink_;
     bool show_on_creation_ = true;
+    std::string first_address_;  // loaded by show()
+    bool first_load_starts_web_process_ = true;
     bool destroyed_ = false;
     bool centre_frame_on_map_ = false;
     WindowGeometry geometry_;  // as fitted to the monitor
