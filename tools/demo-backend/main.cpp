@@ -97,6 +97,16 @@
 //                                  for find; the top quarter of the page is a link to /download
 //                                  (the file "keys-note.txt"), the bottom quarter a link with
 //                                  target="_blank" to https://example.invalid/.
+//   BREVIX_DEMO_TEXT=1             GET / serves the text page, whose texts declare no encoding
+//                                  (no charset in any Content-Type, no <meta charset>): its
+//                                  own Traditional Chinese paragraph and, in a frame, the
+//                                  JSON of GET /notes.json (application/json). Once both have
+//                                  loaded it requests
+//       /report?event=text&charset=C&page=P&json=J&languages=L
+//                                  (204): the page's document.characterSet, the two texts as
+//                                  read, and navigator.languages joined by ",", each
+//                                  percent-encoded. The request's Accept-Language is in the
+//                                  record.
 //
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
 // write and never buffered:
@@ -331,6 +341,7 @@ struct Options {
     std::string click_action;
     std::string click_argument;
     bool keys_page = false;
+    bool text_page = false;
 };
 
 std::optional<HealthMode> parse_health_mode(std::string_view text, int& status) {
@@ -456,6 +467,12 @@ Options read_options(const std::vector<std::string>& arguments) {
         options.keys_page = true;
         options.click_action = "download";
         options.click_argument = "keys-note.txt";
+    }
+    if (const auto text = platform::environment_value("BREVIX_DEMO_TEXT")) {
+        if (*text != "1") {
+            exit_with(usage_status, "BREVIX_DEMO_TEXT: not 1: \"" + *text + "\"");
+        }
+        options.text_page = true;
     }
     return options;
 }
@@ -599,6 +616,24 @@ addEventListener('keydown', (event) => {
 });
 </script></body></html>
 )";
+
+// UTF-8 throughout, which neither the headers nor the markup say.
+constexpr std::string_view text_page = R"(<!doctype html>
+<html><head><title>Brevix</title></head>
+<body style="margin:0;background:#dcefe3">
+<p id="note">知識庫：「讀書筆記」，共 3 則。</p>
+<iframe id="json" src="/notes.json"></iframe>
+<script>
+addEventListener('load', () => {
+  const json = document.getElementById('json').contentDocument.body.textContent;
+  const fields = { event: 'text', charset: document.characterSet,
+                   page: document.getElementById('note').textContent, json,
+                   languages: navigator.languages.join(',') };
+  fetch('/report?' + new URLSearchParams(fields), { cache: 'no-store' });
+});
+</script></body></html>
+)";
+constexpr std::string_view text_page_json = R"({"title":"讀書筆記","tags":["中文","筆記"]})";
 
 // RFC 8187 encoding for filename*=: every byte outside the unreserved set as %HH.
 std::string percent_encoded(std::string_view text) {
@@ -854,6 +889,12 @@ void serve_connection(platform::Connection connection, const Options& options) {
     } else if (options.keys_page && (path == "/" || path == "/second")) {
         (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", keys_page));
     } else if (options.keys_page && path == "/report") {
+        (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
+    } else if (options.text_page && path == "/") {
+        (void)connection.send_all(response(status_line(200), "text/html", text_page));
+    } else if (options.text_page && path == "/notes.json") {
+        (void)connection.send_all(response(status_line(200), "application/json", text_page_json));
+    } else if (options.text_page && path == "/report") {
         (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/" && !options.click_action.empty()) {
         (void)connection.send_all(

@@ -110,6 +110,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), config.javascript_enabled);
     webkit_settings_set_enable_developer_extras(settings.get(), devtools_enabled(config));
+    // Text that declares no encoding is the backend's UTF-8, not the engine's Latin-1.
+    webkit_settings_set_default_charset(settings.get(), "utf-8");
     if (!config.hardware_acceleration) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
