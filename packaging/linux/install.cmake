@@ -123,6 +123,11 @@ local service on the computer and shows the tool in a window of its own.
 The service comes in a package of its own, which provides brevix-backend.")
 # Whatever provides the backend: without one the shell shows its window but has nothing to start.
 set(CPACK_DEBIAN_SHELL_PACKAGE_RECOMMENDS brevix-backend)
+# The shell's own texts, its failure messages among them, are Traditional Chinese: without a
+# font that has those glyphs they show as boxes, and an install without recommended packages
+# brings none. The library dependencies are added to this.
+set(CPACK_DEBIAN_SHELL_PACKAGE_DEPENDS
+    "fonts-noto-cjk | fonts-arphic-uming | fonts-arphic-ukai | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_BACKEND_PACKAGE_NAME ${brevix_backend_package})
 if(BREVIX_INSTALL_DEMO_BACKEND)
   set(CPACK_DEBIAN_BACKEND_DESCRIPTION "demonstration service for the Brevix desktop shell
@@ -145,6 +150,7 @@ if(NOT (BREVIX_BACKEND_PATH OR BREVIX_INSTALL_DEMO_BACKEND))
   set(CPACK_DEB_COMPONENT_INSTALL OFF)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_SHELL_DESCRIPTION}")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${CPACK_DEBIAN_SHELL_PACKAGE_RECOMMENDS}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_SHELL_PACKAGE_DEPENDS}")
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
