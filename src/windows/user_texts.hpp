@@ -49,6 +49,8 @@ inline constexpr std::string_view download_open_failed_prefix =
     "找不到可以開啟這個檔案的程式：";
 inline constexpr std::string_view download_folder_failed_prefix =
     "找不到可以顯示資料夾的程式：";
+// Follows those two texts, directly followed by the folder that holds the file.
+inline constexpr std::string_view download_location_prefix = "。檔案位於：";
 // Followed directly by the link's address.
 inline constexpr std::string_view link_open_failed_prefix = "找不到可以開啟這個連結的程式：";
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "harness/temp_dir.hpp"
 #include "harness/wait.hpp"
 #include "harness/window_test.hpp"
+#include "harness/x11_inspect.hpp"
 
 namespace brevix::e2e {
 namespace {
@@ -127,6 +129,92 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LocaleCase{"C.UTF-8", "en-US", "en-US,en;q=0.90"},
                       LocaleCase{"zh_TW.UTF-8", "zh-TW", "zh-TW,zh;q=0.90"}),
     [](const auto& locale) { return locale.index == 0 ? "C" : "Taiwan"; });
+
+class DownloadTest : public MainWindowTest {
+protected:
+    void start_click_page(const std::string& action) {
+        ASSERT_NO_FATAL_FAILURE(start({{"BREVIX_DEMO_CLICK", action}}));
+        ASSERT_TRUE(wait_for_backend_page(main_)) << "the click page never covered the window";
+    }
+
+    bool click_main_window() {
+        const auto area = x11_.inner_geometry(main_);
+        return area && run_xdotool(display_.name(),
+                                   {"windowactivate", "--sync", std::to_string(main_), "mousemove",
+                                    std::to_string(area->x + area->width / 2),
+                                    std::to_string(area->y + area->height / 2), "click", "1"});
+    }
+
+    bool keys(const std::string& keys) {
+        return run_xdotool(display_.name(),
+                           {"windowactivate", "--sync", std::to_string(main_), "key", keys});
+    }
+
+    [[nodiscard]] std::filesystem::path downloads() const {
+        return shell_->run_dir() / "home" / "Downloads";
+    }
+
+    // The names of the complete downloads in the download folder, sorted, once there are
+    // `count` (the engine's partial files aside).
+    std::optional<std::vector<std::string>> wait_for_downloads(std::size_t count) {
+        std::vector<std::string> names;
+        const bool complete = poll_until(launch_timeout, [&] {
+            names.clear();
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(downloads(), error)) {
+                if (read_file(entry.path()) == "brevix demo download\n") {
+                    names.push_back(entry.path().filename().string());
+                }
+            }
+            return names.size() >= count;
+        });
+        std::ranges::sort(names);
+        if (!complete) {
+            ADD_FAILURE() << "downloads: " << joined_lines(names) << "standard error:\n"
+                          << shell_->stderr_text();
+            return std::nullopt;
+        }
+        return names;
+    }
+};
+
+TEST_F(DownloadTest, NamesTooLongForTheFileSystemAreSavedShortenedWithTheirExtension) {
+    std::string chinese;
+    for (int i = 0; i < 90; ++i) {
+        chinese += "筆";
+    }
+    const struct {
+        std::string suggested;
+        std::string extension;
+    } cases[] = {
+        {std::string(241, 'n') + ".txt", ".txt"},  // 245 bytes
+        {chinese + ".md", ".md"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suggested);
+        ASSERT_NO_FATAL_FAILURE(start_click_page("download:" + c.suggested));
+        ASSERT_TRUE(click_main_window());
+        const auto saved = wait_for_downloads(1);
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->size(), 1U);
+        const std::string& name = saved->front();
+        EXPECT_TRUE(name.ends_with(c.extension)) << name;
+        EXPECT_LT(name.size(), c.suggested.size()) << name;
+        EXPECT_TRUE(c.suggested.starts_with(name.substr(0, name.size() - c.extension.size())))
+            << name;
+        EXPECT_TRUE(shell_->diagnostic_lines().empty()) << shell_->stderr_text();
+        close_and_expect_clean_exit();
+    }
+}
+
+TEST_F(DownloadTest, AFailedDownloadIsToldOnStandardError) {
+    ASSERT_NO_FATAL_FAILURE(start_click_page("broken-download:notes.txt"));
+    ASSERT_TRUE(click_main_window());
+    EXPECT_TRUE(shell_->wait_for_stderr("[brevix] download failed: notes.txt: ", launch_timeout))
+        << shell_->stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(downloads() / "notes.txt"));
+    close_and_expect_clean_exit();
+}
 
 }  // namespace
 }  // namespace brevix::e2e

@@ -20,9 +20,10 @@
 //                 number from 1 to 1000000000
 //   GET /health   "HTTP/1.0 200 OK", Content-Type, Content-Length, "Connection: close",
 //                 body "ok", then the connection is closed (see BREVIX_DEMO_HEALTH)
-//   GET /download a file to download (only with BREVIX_DEMO_CLICK=download:NAME): type
-//                 application/octet-stream, Content-Disposition attachment with NAME as
-//                 its file name, body "brevix demo download" and a line feed
+//   GET /download a file to download (only with BREVIX_DEMO_CLICK=download:NAME and the two
+//                 other download actions): type application/octet-stream, Content-Disposition
+//                 attachment with NAME as its file name, body "brevix demo download" and a
+//                 line feed
 //   GET /chosen   204 No Content; the file page reports the chosen file's name here, in
 //                 the query, so that it shows in the record
 //   other paths   404 Not Found; other methods 405; an unreadable request line 400
@@ -78,6 +79,10 @@
 //                     of the space-separated URLS, the first at the first click
 //       download:NAME a link to /download, which names the file NAME (UTF-8, sent as
 //                     filename*=UTF-8''...)
+//       broken-download:NAME  as download:NAME, but the connection closes long before the
+//                     100000 bytes that the response's Content-Length promises
+//       auto-download:NAME    as download:NAME, and at its load the page starts three
+//                     downloads of /download by script, 300 ms apart, without the user
 //       file          a file input; the name of the file chosen is requested as
 //                     /chosen?name=... (percent-encoded)
 //       alert:TEXT    an element whose click handler calls alert(TEXT)
@@ -453,7 +458,8 @@ Options read_options(const std::vector<std::string>& arguments) {
                                     options.click_action != "unsaved" &&
                                     options.click_action != "hang";
         if ((options.click_action != "link" && options.click_action != "open" &&
-             options.click_action != "download" && options.click_action != "file" &&
+             options.click_action != "download" && options.click_action != "broken-download" &&
+             options.click_action != "auto-download" && options.click_action != "file" &&
              options.click_action != "alert" && options.click_action != "unsaved" &&
              options.click_action != "hang") ||
             needs_argument == options.click_argument.empty()) {
@@ -546,8 +552,14 @@ std::string click_page(const Options& options) {
                   html_attribute(options.click_argument) +
                   "\" onclick=\"this.n = (this.n || 0) + 1; "
                   "window.open(this.dataset.urls.split(' ')[this.n - 1])\"></div>";
-    } else if (options.click_action == "download") {
+    } else if (options.click_action == "download" || options.click_action == "broken-download") {
         element = "<a style=\"" + cover + "\" href=\"/download\"></a>";
+    } else if (options.click_action == "auto-download") {
+        element = "<a style=\"" + cover +
+                  "\" href=\"/download\"></a><script>for (let i = 0; i < 3; ++i) {"
+                  " setTimeout(() => { const link = document.createElement('a');"
+                  " link.href = '/download'; link.download = ''; document.body.append(link);"
+                  " link.click(); }, 300 * i); }</script>";
     } else if (options.click_action == "alert") {
         element = "<div style=\"" + cover + "\" data-text=\"" +
                   html_attribute(options.click_argument) +
@@ -902,11 +914,18 @@ void serve_connection(platform::Connection connection, const Options& options) {
     } else if (path == "/") {
         (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", home_page,
                                            visits_cookie_header(request)));
-    } else if (path == "/download" && options.click_action == "download") {
+    } else if (path == "/download" && (options.click_action == "download" ||
+                                        options.click_action == "auto-download")) {
         (void)connection.send_all(response(status_line(200), "application/octet-stream",
                                            "brevix demo download\n",
                                            "Content-Disposition: attachment; filename*=UTF-8''" +
                                                percent_encoded(options.click_argument) + "\r\n"));
+    } else if (path == "/download" && options.click_action == "broken-download") {
+        (void)connection.send_all(
+            "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+            "100000\r\nConnection: close\r\nContent-Disposition: attachment; "
+            "filename*=UTF-8''" +
+            percent_encoded(options.click_argument) + "\r\n\r\nbrevix demo download\n");
     } else if (path == "/chosen") {
         (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/health") {

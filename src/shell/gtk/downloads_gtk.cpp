@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -37,8 +39,13 @@ bool is_taken(const std::filesystem::path& path) {
                  : std::filesystem::exists(status);
 }
 
+// The engine writes a download under its name with this added until it is complete.
+constexpr std::string_view partial_file_suffix = ".wkdownload";
+constexpr const char* download_reported_key = "brevix-download-reported";
+
 void refuse(WebKitDownload* download, const std::string& why) {
     platform::write_standard_error("[brevix] download not saved: " + why + "\n");
+    g_object_set_data(G_OBJECT(download), download_reported_key, GINT_TO_POINTER(1));
     webkit_download_cancel(download);
 }
 
@@ -50,7 +57,10 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
                "cannot create " + folder.string() + ": " + platform::os_error_text(error));
         return TRUE;
     }
-    auto destination = choose_download_path(folder, suggested ? suggested : "", is_taken);
+    const std::size_t longest_name =
+        longest_download_name(pathconf(folder.c_str(), _PC_NAME_MAX), partial_file_suffix);
+    auto destination =
+        choose_download_path(folder, suggested ? suggested : "", is_taken, longest_name);
     if (!destination) {
         refuse(download, destination.error().message);
         return TRUE;
@@ -102,12 +112,40 @@ void open_with_default_program(const std::string& uri, std::shared_ptr<NoticeRef
         });
 }
 
-void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
     g_object_set_data(G_OBJECT(download), download_failed_key, GINT_TO_POINTER(1));
+    if (g_object_get_data(G_OBJECT(download), download_reported_key) == nullptr) {
+        platform::write_standard_error("[brevix] download failed: " + shown_name(download) + ": " +
+                                       (error != nullptr ? error->message : "no reason given") +
+                                       "\n");
+    }
+}
+
+// The engine reports a download whose connection closed early as complete: fewer bytes than
+// the response promised make it a failure, and the piece saved goes again, so that no cut
+// file passes for the whole one.
+void fail_if_cut_short(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint64 promised =
+        response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+    const guint64 received = webkit_download_get_received_data_length(download);
+    const char* destination = webkit_download_get_destination(download);
+    if (promised == 0 || received >= promised || destination == nullptr ||
+        g_object_get_data(G_OBJECT(download), download_failed_key) != nullptr) {
+        return;
+    }
+    platform::write_standard_error("[brevix] download failed: " + shown_name(download) +
+                                   ": the connection closed after " + std::to_string(received) +
+                                   " of " + std::to_string(promised) + " bytes\n");
+    g_object_set_data(G_OBJECT(download), download_failed_key, GINT_TO_POINTER(1));
+    if (const GCharPtr path{g_filename_from_uri(destination, nullptr, nullptr)}) {
+        g_unlink(path.get());
+    }
 }
 
 // WebKit reports the end of every download here, after "failed" for one that failed.
 void on_download_finished(WebKitDownload* download, gpointer) {
+    fail_if_cut_short(download);
     WebKitWebView* view = webkit_download_get_web_view(download);
     NoticeArea* notices = view != nullptr ? notice_area_of(view) : nullptr;
     if (notices == nullptr) {
@@ -124,22 +162,27 @@ void on_download_finished(WebKitDownload* download, gpointer) {
     const GCharPtr path(g_filename_from_uri(file_uri.c_str(), nullptr, nullptr));
     const GCharPtr folder(path ? g_path_get_dirname(path.get()) : nullptr);
     const GCharPtr folder_uri(folder ? g_filename_to_uri(folder.get(), nullptr, nullptr) : nullptr);
+    // Without a program to show it, the user can still find the file by its folder.
+    const GCharPtr shown_folder(folder ? g_filename_display_name(folder.get()) : nullptr);
+    const std::string where =
+        shown_folder ? std::string(texts::download_location_prefix) + shown_folder.get() : "";
     std::vector<NoticeButton> buttons;
     buttons.push_back({std::string(texts::download_open),
-                       [file_uri, name](const std::shared_ptr<NoticeRef>& notice) {
+                       [file_uri, name, where](const std::shared_ptr<NoticeRef>& notice) {
                            open_with_default_program(
                                file_uri, notice,
-                               std::string(texts::download_open_failed_prefix) + name);
+                               std::string(texts::download_open_failed_prefix) + name + where);
                        }});
     if (folder_uri) {
         // The folder opened in the desktop's file manager: no session bus needed, unlike
         // asking a file manager to point at the file.
         buttons.push_back({std::string(texts::download_show_in_folder),
-                           [uri = std::string(folder_uri.get()),
-                            name](const std::shared_ptr<NoticeRef>& notice) {
+                           [uri = std::string(folder_uri.get()), name,
+                            where](const std::shared_ptr<NoticeRef>& notice) {
                                open_with_default_program(
                                    uri, notice,
-                                   std::string(texts::download_folder_failed_prefix) + name);
+                                   std::string(texts::download_folder_failed_prefix) + name +
+                                       where);
                            }});
     }
     notices->show(GTK_MESSAGE_INFO, std::string(texts::download_finished_prefix) + name,
