@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,8 @@ struct LocaleCase {
     const char* languages;
     const char* accept_language;  // the request's header
 };
+
+void PrintTo(const LocaleCase& locale, std::ostream* out) { *out << "LANG=" << locale.lang; }
 
 class TextAndLanguageTest : public MainWindowTest,
                             public ::testing::WithParamInterface<LocaleCase> {};
@@ -213,6 +216,68 @@ TEST_F(DownloadTest, AFailedDownloadIsToldOnStandardError) {
     EXPECT_TRUE(shell_->wait_for_stderr("[brevix] download failed: notes.txt: ", launch_timeout))
         << shell_->stderr_text();
     EXPECT_FALSE(std::filesystem::exists(downloads() / "notes.txt"));
+    close_and_expect_clean_exit();
+}
+
+// The page starts three downloads by itself at its load: the first is saved, the shell asks
+// before the other two. Allowed, they are saved, and so is whatever the page starts later.
+TEST_F(DownloadTest, APageThatDownloadsByItselfIsAskedAboutAndMayBeAllowed) {
+    // The question takes room above the page at once: no waiting for the page to cover it.
+    ASSERT_NO_FATAL_FAILURE(start({{"BREVIX_DEMO_CLICK", "auto-download:auto.txt"}}));
+    ASSERT_TRUE(shell_->wait_for_stderr("[brevix] a page started downloads by itself",
+                                        launch_timeout))
+        << shell_->stderr_text();
+    const auto first = wait_for_downloads(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, std::vector<std::string>{"auto.txt"});
+
+    ASSERT_TRUE(keys("alt+a"));
+    const auto all = wait_for_downloads(3);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, (std::vector<std::string>{"auto (1).txt", "auto (2).txt", "auto.txt"}));
+    close_and_expect_clean_exit();
+}
+
+// Refused, the two held are not saved and nothing the page starts later is; the question was
+// asked once.
+TEST_F(DownloadTest, APageThatDownloadsByItselfIsAskedAboutAndMayBeRefused) {
+    // The question takes room above the page at once: no waiting for the page to cover it.
+    ASSERT_NO_FATAL_FAILURE(start({{"BREVIX_DEMO_CLICK", "auto-download:auto.txt"}}));
+    ASSERT_TRUE(shell_->wait_for_stderr("[brevix] a page started downloads by itself",
+                                        launch_timeout))
+        << shell_->stderr_text();
+    ASSERT_TRUE(wait_for_downloads(1));
+    ASSERT_TRUE(keys("alt+b"));
+    const auto refused = [&] {
+        std::size_t count = 0;
+        for (const auto& line : shell_->diagnostic_lines()) {
+            count += line.find("the user refused the page's downloads") != std::string::npos;
+        }
+        return count;
+    };
+    EXPECT_TRUE(poll_until(launch_timeout, [&] { return refused() == 2; }))
+        << shell_->stderr_text();
+    // A click on the page's link after the refusal is refused too.
+    ASSERT_TRUE(click_main_window());
+    EXPECT_TRUE(poll_until(launch_timeout, [&] { return refused() == 3; }))
+        << shell_->stderr_text();
+    EXPECT_EQ(wait_for_downloads(1), std::vector<std::string>{"auto.txt"});
+    std::size_t questions = 0;
+    for (const auto& line : shell_->diagnostic_lines()) {
+        questions += line.find("a page started downloads by itself") != std::string::npos;
+    }
+    EXPECT_EQ(questions, 1U);
+    close_and_expect_clean_exit();
+}
+
+// Downloads the user clicked for are saved without a question, one click after another.
+TEST_F(DownloadTest, DownloadsTheUserClicksForAreNeverAskedAbout) {
+    ASSERT_NO_FATAL_FAILURE(start_click_page("download:clicked.txt"));
+    for (std::size_t count = 1; count <= 3; ++count) {
+        ASSERT_TRUE(click_main_window());
+        ASSERT_TRUE(wait_for_downloads(count));
+    }
+    EXPECT_TRUE(shell_->diagnostic_lines().empty()) << shell_->stderr_text();
     close_and_expect_clean_exit();
 }
 

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/error_text.hpp"
 #include "platform/standard_streams.hpp"
+#include "shell/automatic_downloads.hpp"
 #include "shell/download_names.hpp"
 #include "shell/gtk/default_program_gtk.hpp"
 #include "shell/gtk/gobject_ref.hpp"
@@ -30,9 +32,28 @@ std::filesystem::path download_folder() {
     return download_folder_for(configured ? configured : "", g_get_home_dir());
 }
 
+// Destinations given to downloads that have not ended: the engine creates a file there only
+// once data arrives, so downloads of one name decided together would otherwise get one path.
+// Used on the UI thread alone.
+std::set<std::filesystem::path>& destinations_in_use() {
+    static std::set<std::filesystem::path> paths;
+    return paths;
+}
+
+constexpr const char* reserved_destination_key = "brevix-download-destination";
+
+void release_destination(gpointer path) {
+    auto* reserved = static_cast<std::filesystem::path*>(path);
+    destinations_in_use().erase(*reserved);
+    delete reserved;
+}
+
 // Anything at that path, a dangling symbolic link included, or a path that cannot be looked
 // at, counts as taken: a download never replaces or writes through what is there.
 bool is_taken(const std::filesystem::path& path) {
+    if (destinations_in_use().contains(path)) {
+        return true;
+    }
     std::error_code error;
     const auto status = std::filesystem::symlink_status(path, error);
     return error ? status.type() != std::filesystem::file_type::not_found
@@ -42,6 +63,8 @@ bool is_taken(const std::filesystem::path& path) {
 // The engine writes a download under its name with this added until it is complete.
 constexpr std::string_view partial_file_suffix = ".wkdownload";
 constexpr const char* download_reported_key = "brevix-download-reported";
+// Refused by the page's rule: no failure to tell in the window.
+constexpr const char* download_refused_key = "brevix-download-refused";
 
 void refuse(WebKitDownload* download, const std::string& why) {
     platform::write_standard_error("[brevix] download not saved: " + why + "\n");
@@ -49,13 +72,14 @@ void refuse(WebKitDownload* download, const std::string& why) {
     webkit_download_cancel(download);
 }
 
-gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer) {
+// Sets the download's destination in the download folder, or cancels it with a line saying why.
+void save_in_download_folder(WebKitDownload* download, const char* suggested) {
     const std::filesystem::path folder = download_folder();
     if (g_mkdir_with_parents(folder.c_str(), download_folder_mode) != 0) {
         const int error = errno;
         refuse(download,
                "cannot create " + folder.string() + ": " + platform::os_error_text(error));
-        return TRUE;
+        return;
     }
     const std::size_t longest_name =
         longest_download_name(pathconf(folder.c_str(), _PC_NAME_MAX), partial_file_suffix);
@@ -63,7 +87,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
         choose_download_path(folder, suggested ? suggested : "", is_taken, longest_name);
     if (!destination) {
         refuse(download, destination.error().message);
-        return TRUE;
+        return;
     }
     // Should a file appear under the chosen name meanwhile, WebKit fails the download
     // rather than replace it.
@@ -73,13 +97,129 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     if (!uri) {
         GErrorPtr error(raw_error);
         refuse(download, error.get()->message);
-        return TRUE;
+        return;
     }
+    destinations_in_use().insert(*destination);
+    // Released when the download object goes, after its end.
+    g_object_set_data_full(G_OBJECT(download), reserved_destination_key,
+                           new std::filesystem::path(*destination), release_destination);
     webkit_download_set_destination(download, uri.get());
-    return TRUE;
 }
 
 constexpr const char* download_failed_key = "brevix-download-failed";
+constexpr const char* download_verdict_key = "brevix-download-verdict";
+constexpr const char* page_downloads_key = "brevix-page-downloads";
+
+// Downloads held while the user is asked whether the page may save them.
+struct Question {
+    struct Held {
+        GObjectRef<WebKitDownload> download;
+        std::string suggested;
+    };
+    std::vector<Held> held;
+    std::shared_ptr<NoticeRef> notice;
+    unsigned page = 0;  // the load that asked
+};
+
+// What the downloads of one web view's pages may do; reset at each new page.
+struct PageDownloads {
+    AutomaticDownloadRule rule;
+    unsigned page = 0;
+    std::shared_ptr<Question> question;  // the one open, if any
+};
+
+// Shared, so that a question's buttons can outlive neither the view nor the state unseen.
+using PageDownloadsRef = std::shared_ptr<PageDownloads>;
+
+PageDownloadsRef* page_downloads_of(WebKitWebView* view) {
+    return view != nullptr
+               ? static_cast<PageDownloadsRef*>(g_object_get_data(G_OBJECT(view), page_downloads_key))
+               : nullptr;
+}
+
+void refuse_held(Question& question, std::string_view why) {
+    for (const auto& held : question.held) {
+        platform::write_standard_error("[brevix] download not saved: " + held.suggested + ": " +
+                                       std::string(why) + "\n");
+        g_object_set_data(G_OBJECT(held.download.get()), download_reported_key, GINT_TO_POINTER(1));
+        webkit_download_cancel(held.download.get());
+    }
+    question.held.clear();
+}
+
+void answer(const std::weak_ptr<PageDownloads>& state, const std::shared_ptr<Question>& question,
+            bool allowed) {
+    if (const auto page = state.lock(); page && page->page == question->page) {
+        if (allowed) {
+            page->rule.allow_all();
+        } else {
+            page->rule.refuse_all();
+        }
+    }
+    if (allowed) {
+        for (const auto& held : question->held) {
+            save_in_download_folder(held.download.get(), held.suggested.c_str());
+        }
+        question->held.clear();
+    } else {
+        refuse_held(*question, "the user refused the page's downloads");
+    }
+    if (question->notice) {
+        question->notice->close();
+    }
+}
+
+// Holds `download` until the user answers, asking once for all that come meanwhile.
+void hold_and_ask(WebKitDownload* download, const char* suggested, const PageDownloadsRef& page,
+                  NoticeArea& notices) {
+    if (!page->question) {
+        auto question = std::make_shared<Question>();
+        question->page = page->page;
+        const std::weak_ptr<PageDownloads> state = page;
+        std::vector<NoticeButton> buttons;
+        buttons.push_back({std::string(texts::automatic_downloads_allow),
+                           [state, question](const std::shared_ptr<NoticeRef>&) {
+                               answer(state, question, true);
+                           }});
+        buttons.push_back({std::string(texts::automatic_downloads_refuse),
+                           [state, question](const std::shared_ptr<NoticeRef>&) {
+                               answer(state, question, false);
+                           }});
+        // Closed unanswered (or its window gone): the downloads held go, and the next ones
+        // of the page are asked about again.
+        const std::weak_ptr<Question> asked = question;
+        question->notice = notices.show(
+            GTK_MESSAGE_QUESTION, std::string(texts::automatic_downloads_question),
+            std::move(buttons), [state, asked] {
+                const auto open = asked.lock();
+                if (!open) {
+                    return;
+                }
+                refuse_held(*open, "the question was closed unanswered");
+                if (const auto current = state.lock(); current && current->question == open) {
+                    current->question.reset();
+                }
+            });
+        page->question = question;
+        platform::write_standard_error(
+            "[brevix] a page started downloads by itself: asking before saving more\n");
+    }
+    page->question->held.push_back({add_ref(download), suggested ? suggested : ""});
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer) {
+    const auto verdict = static_cast<DownloadVerdict>(
+        GPOINTER_TO_INT(g_object_get_data(G_OBJECT(download), download_verdict_key)));
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    PageDownloadsRef* page = page_downloads_of(view);
+    NoticeArea* notices = view != nullptr ? notice_area_of(view) : nullptr;
+    if (verdict == DownloadVerdict::ask && page != nullptr && notices != nullptr) {
+        hold_and_ask(download, suggested, *page, *notices);  // answered asynchronously
+        return TRUE;
+    }
+    save_in_download_folder(download, suggested);
+    return TRUE;
+}
 
 // The name the user knows the file by: where it was saved, or else what the server proposed.
 std::string shown_name(WebKitDownload* download) {
@@ -145,11 +285,13 @@ void fail_if_cut_short(WebKitDownload* download) {
 
 // WebKit reports the end of every download here, after "failed" for one that failed.
 void on_download_finished(WebKitDownload* download, gpointer) {
+    // The file is there now, or never will be.
+    g_object_set_data(G_OBJECT(download), reserved_destination_key, nullptr);
     fail_if_cut_short(download);
     WebKitWebView* view = webkit_download_get_web_view(download);
     NoticeArea* notices = view != nullptr ? notice_area_of(view) : nullptr;
-    if (notices == nullptr) {
-        return;  // its window is gone, or has no notices
+    if (notices == nullptr || g_object_get_data(G_OBJECT(download), download_refused_key) != nullptr) {
+        return;  // its window is gone, or has no notices, or the question told already
     }
     const std::string name = shown_name(download);
     const char* destination = webkit_download_get_destination(download);
@@ -190,6 +332,20 @@ void on_download_finished(WebKitDownload* download, gpointer) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    if (PageDownloadsRef* page = page_downloads_of(webkit_download_get_web_view(download))) {
+        const DownloadVerdict verdict =
+            (*page)->rule.download_started(AutomaticDownloadRule::Clock::now());
+        if (verdict == DownloadVerdict::refuse) {
+            platform::write_standard_error(
+                "[brevix] download not saved: the user refused the page's downloads\n");
+            g_object_set_data(G_OBJECT(download), download_reported_key, GINT_TO_POINTER(1));
+            g_object_set_data(G_OBJECT(download), download_refused_key, GINT_TO_POINTER(1));
+            webkit_download_cancel(download);
+            return;
+        }
+        g_object_set_data(G_OBJECT(download), download_verdict_key,
+                          GINT_TO_POINTER(static_cast<int>(verdict)));
+    }
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
@@ -212,6 +368,52 @@ std::filesystem::path download_folder_for(std::string_view xdg_download_dir,
 
 void save_downloads_in_download_folder(WebKitWebContext* context) {
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+namespace {
+
+void note_gesture(WebKitWebView* view) {
+    if (PageDownloadsRef* page = page_downloads_of(view)) {
+        (*page)->rule.user_gesture(AutomaticDownloadRule::Clock::now());
+    }
+}
+
+gboolean on_button_press(GtkWidget* view, GdkEvent*, gpointer) {
+    note_gesture(WEBKIT_WEB_VIEW(view));
+    return FALSE;
+}
+
+gboolean on_key_press(GtkWidget* view, GdkEventKey* event, gpointer) {
+    // As browsers count activation: a modifier alone or Escape is no gesture.
+    if (event->is_modifier == 0 && event->keyval != GDK_KEY_Escape) {
+        note_gesture(WEBKIT_WEB_VIEW(view));
+    }
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) {
+        return;
+    }
+    if (PageDownloadsRef* page = page_downloads_of(view)) {
+        // A new page starts afresh; a question still open keeps its own downloads.
+        (*page)->rule = AutomaticDownloadRule();
+        ++(*page)->page;
+        (*page)->question.reset();
+    }
+}
+
+void delete_page_downloads(gpointer page) { delete static_cast<PageDownloadsRef*>(page); }
+
+}  // namespace
+
+void ask_before_automatic_downloads(WebKitWebView* view) {
+    g_object_set_data_full(G_OBJECT(view), page_downloads_key,
+                           new PageDownloadsRef(std::make_shared<PageDownloads>()),
+                           delete_page_downloads);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 }  // namespace brevix::shell::gtk

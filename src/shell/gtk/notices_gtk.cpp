@@ -14,9 +14,17 @@ constexpr unsigned most_notices_shown = 3;
 
 struct Buttons {
     std::vector<NoticeButton> buttons;
+    std::function<void()> gone;
 };
 
-void delete_buttons(gpointer buttons) { delete static_cast<Buttons*>(buttons); }
+// Runs as the notice is finalized, whichever way it went.
+void delete_buttons(gpointer data) {
+    auto* buttons = static_cast<Buttons*>(data);
+    if (buttons->gone) {
+        buttons->gone();
+    }
+    delete buttons;
+}
 
 void on_response(GtkInfoBar* bar, gint response, gpointer) {
     if (response == GTK_RESPONSE_CLOSE) {
@@ -53,13 +61,21 @@ void NoticeRef::change(GtkMessageType type, const std::string& text) {
     }
 }
 
+void NoticeRef::close() {
+    if (auto* notice = static_cast<GtkWidget*>(g_weak_ref_get(&notice_))) {
+        const GObjectRef<GtkWidget> held(notice);
+        gtk_widget_destroy(notice);
+    }
+}
+
 NoticeArea::NoticeArea()
     : column_(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)))) {
     gtk_widget_show(column_.get());
 }
 
-void NoticeArea::show(GtkMessageType type, const std::string& text,
-                      std::vector<NoticeButton> buttons) {
+std::shared_ptr<NoticeRef> NoticeArea::show(GtkMessageType type, const std::string& text,
+                                            std::vector<NoticeButton> buttons,
+                                            std::function<void()> gone) {
     GList* shown = gtk_container_get_children(GTK_CONTAINER(column_.get()));
     if (g_list_length(shown) >= most_notices_shown) {
         gtk_widget_destroy(GTK_WIDGET(shown->data));
@@ -80,11 +96,12 @@ void NoticeArea::show(GtkMessageType type, const std::string& text,
         // The keyboard stays in the page; Alt and the underlined letter reach the button.
         gtk_widget_set_focus_on_click(button, FALSE);
     }
-    g_object_set_data_full(G_OBJECT(bar), notice_buttons_key, new Buttons{std::move(buttons)},
-                           delete_buttons);
+    g_object_set_data_full(G_OBJECT(bar), notice_buttons_key,
+                           new Buttons{std::move(buttons), std::move(gone)}, delete_buttons);
     g_signal_connect(bar, "response", G_CALLBACK(on_response), nullptr);
     gtk_box_pack_start(GTK_BOX(column_.get()), bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);
+    return std::make_shared<NoticeRef>(bar);
 }
 
 NoticeArea* notice_area_of(WebKitWebView* view) {

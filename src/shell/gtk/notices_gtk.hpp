@@ -25,6 +25,8 @@ public:
 
     // Replaces the notice's text and kind; nothing when the notice is gone.
     void change(GtkMessageType type, const std::string& text);
+    // Takes the notice away, as its close button does; nothing when it is gone.
+    void close();
 
 private:
     GWeakRef notice_;
@@ -45,8 +47,11 @@ public:
     [[nodiscard]] GtkWidget* widget() const { return column_.get(); }
 
     // Shows a notice below the ones already there; the oldest goes when there are more than
-    // a few. The buttons stay until the notice is closed.
-    void show(GtkMessageType type, const std::string& text, std::vector<NoticeButton> buttons);
+    // a few. The buttons stay until the notice is closed. `gone` runs when the notice is gone,
+    // however it went: closed, pushed out by newer ones, or its window destroyed.
+    std::shared_ptr<NoticeRef> show(GtkMessageType type, const std::string& text,
+                                    std::vector<NoticeButton> buttons,
+                                    std::function<void()> gone = {});
 
 private:
     GObjectRef<GtkWidget> column_;

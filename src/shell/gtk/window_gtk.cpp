@@ -9,6 +9,7 @@
 #include "shell/gtk/accessibility_gtk.hpp"
 #include "shell/gtk/asset_scheme_gtk.hpp"
 #include "shell/gtk/browser_keys_gtk.hpp"
+#include "shell/gtk/downloads_gtk.hpp"
 #include "shell/gtk/find_bar_gtk.hpp"
 #include "shell/gtk/notices_gtk.hpp"
 #include "shell/gtk/monitor_fit_gtk.hpp"
@@ -163,6 +164,7 @@ GtkWidget* GtkWebWindow::browsing_frame_around(GtkWidget* view, WindowKeys keys)
     find_bar_ = std::make_unique<FindBar>(web_view_.get());
     notices_ = std::make_unique<NoticeArea>();
     set_notice_area(web_view_.get(), notices_.get());
+    ask_before_automatic_downloads(web_view_.get());
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(column), find_bar_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), notices_->widget(), FALSE, FALSE, 0);
