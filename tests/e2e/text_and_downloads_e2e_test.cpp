@@ -153,6 +153,22 @@ protected:
                            {"windowactivate", "--sync", std::to_string(main_), "key", keys});
     }
 
+    // The page that starts three downloads at its load, once the shell has asked about them.
+    void start_page_that_downloads_by_itself() {
+        // The question takes room above the page at once: no waiting for the page to cover it.
+        ASSERT_NO_FATAL_FAILURE(start({{"BREVIX_DEMO_CLICK", "auto-download:auto.txt"}}));
+        ASSERT_TRUE(shell_->wait_for_stderr(asked, launch_timeout)) << shell_->stderr_text();
+    }
+
+    // How many of the shell's own lines on standard error say `text`.
+    [[nodiscard]] std::size_t lines_saying(const std::string& text) const {
+        const auto lines = shell_->diagnostic_lines();
+        return static_cast<std::size_t>(std::ranges::count_if(
+            lines, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
+    static constexpr const char* asked = "[brevix] a page started downloads by itself";
+
     [[nodiscard]] std::filesystem::path downloads() const {
         return shell_->run_dir() / "home" / "Downloads";
     }
@@ -222,11 +238,7 @@ TEST_F(DownloadTest, AFailedDownloadIsToldOnStandardError) {
 // The page starts three downloads by itself at its load: the first is saved, the shell asks
 // before the other two. Allowed, they are saved, and so is whatever the page starts later.
 TEST_F(DownloadTest, APageThatDownloadsByItselfIsAskedAboutAndMayBeAllowed) {
-    // The question takes room above the page at once: no waiting for the page to cover it.
-    ASSERT_NO_FATAL_FAILURE(start({{"BREVIX_DEMO_CLICK", "auto-download:auto.txt"}}));
-    ASSERT_TRUE(shell_->wait_for_stderr("[brevix] a page started downloads by itself",
-                                        launch_timeout))
-        << shell_->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_page_that_downloads_by_itself());
     const auto first = wait_for_downloads(1);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, std::vector<std::string>{"auto.txt"});
@@ -241,20 +253,10 @@ TEST_F(DownloadTest, APageThatDownloadsByItselfIsAskedAboutAndMayBeAllowed) {
 // Refused, the two held are not saved and nothing the page starts later is; the question was
 // asked once.
 TEST_F(DownloadTest, APageThatDownloadsByItselfIsAskedAboutAndMayBeRefused) {
-    // The question takes room above the page at once: no waiting for the page to cover it.
-    ASSERT_NO_FATAL_FAILURE(start({{"BREVIX_DEMO_CLICK", "auto-download:auto.txt"}}));
-    ASSERT_TRUE(shell_->wait_for_stderr("[brevix] a page started downloads by itself",
-                                        launch_timeout))
-        << shell_->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_page_that_downloads_by_itself());
     ASSERT_TRUE(wait_for_downloads(1));
     ASSERT_TRUE(keys("alt+b"));
-    const auto refused = [&] {
-        std::size_t count = 0;
-        for (const auto& line : shell_->diagnostic_lines()) {
-            count += line.find("the user refused the page's downloads") != std::string::npos;
-        }
-        return count;
-    };
+    const auto refused = [&] { return lines_saying("the user refused the page's downloads"); };
     EXPECT_TRUE(poll_until(launch_timeout, [&] { return refused() == 2; }))
         << shell_->stderr_text();
     // A click on the page's link after the refusal is refused too.
@@ -262,11 +264,7 @@ TEST_F(DownloadTest, APageThatDownloadsByItselfIsAskedAboutAndMayBeRefused) {
     EXPECT_TRUE(poll_until(launch_timeout, [&] { return refused() == 3; }))
         << shell_->stderr_text();
     EXPECT_EQ(wait_for_downloads(1), std::vector<std::string>{"auto.txt"});
-    std::size_t questions = 0;
-    for (const auto& line : shell_->diagnostic_lines()) {
-        questions += line.find("a page started downloads by itself") != std::string::npos;
-    }
-    EXPECT_EQ(questions, 1U);
+    EXPECT_EQ(lines_saying(asked), 1U);
     close_and_expect_clean_exit();
 }
 
