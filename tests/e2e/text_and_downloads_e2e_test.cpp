@@ -235,6 +235,27 @@ TEST_F(DownloadTest, AFailedDownloadIsToldOnStandardError) {
     close_and_expect_clean_exit();
 }
 
+// Where no program opens the file, the notice names the folder that holds it (standard error
+// gets the same text).
+TEST_F(DownloadTest, WithoutAProgramToOpenItTheNoticeNamesTheFilesFolder) {
+    // The system's data without its programs: the types, icons and settings GTK needs.
+    const TempDir no_programs("brevix-no-programs");
+    for (const char* kept : {"mime", "icons", "glib-2.0"}) {
+        std::filesystem::create_directory_symlink(std::filesystem::path("/usr/share") / kept,
+                                                  no_programs / kept);
+    }
+    ASSERT_NO_FATAL_FAILURE(start({{"BREVIX_DEMO_CLICK", "download:notes.txt"},
+                                   {"XDG_DATA_DIRS", no_programs.path().string()}}));
+    ASSERT_TRUE(click_main_window());
+    ASSERT_TRUE(wait_for_downloads(1));
+    ASSERT_TRUE(keys("alt+o"));
+    EXPECT_TRUE(shell_->wait_for_stderr("找不到可以開啟這個檔案的程式：notes.txt。檔案位於：" +
+                                            downloads().string(),
+                                        launch_timeout))
+        << shell_->stderr_text();
+    close_and_expect_clean_exit();
+}
+
 // The page starts three downloads by itself at its load: the first is saved, the shell asks
 // before the other two. Allowed, they are saved, and so is whatever the page starts later.
 TEST_F(DownloadTest, APageThatDownloadsByItselfIsAskedAboutAndMayBeAllowed) {
