@@ -123,11 +123,14 @@ local service on the computer and shows the tool in a window of its own.
 The service comes in a package of its own, which provides brevix-backend.")
 # Whatever provides the backend: without one the shell shows its window but has nothing to start.
 set(CPACK_DEBIAN_SHELL_PACKAGE_RECOMMENDS brevix-backend)
-# A page may ask for the microphone, the camera or the screen. The web engine's package brings
-# GStreamer's base and good elements (ALSA, PulseAudio, Video4Linux capture); sharing the
-# screen, and a camera on a desktop that hands cameras out through PipeWire, need PipeWire's.
-# Added to what the libraries' dependencies give.
-set(CPACK_DEBIAN_SHELL_PACKAGE_DEPENDS gstreamer1.0-pipewire)
+# The shell's own texts, its failure messages among them, are Traditional Chinese: without a
+# font that has those glyphs they show as boxes, and an install without recommended packages
+# brings none. A page may ask for the microphone, the camera or the screen: the web engine's
+# package brings GStreamer's base and good elements (ALSA, PulseAudio, Video4Linux capture);
+# sharing the screen, and a camera on a desktop that hands cameras out through PipeWire, need
+# PipeWire's. The library dependencies are added to these.
+set(CPACK_DEBIAN_SHELL_PACKAGE_DEPENDS
+    "fonts-noto-cjk | fonts-arphic-uming | fonts-arphic-ukai | fonts-wqy-microhei | fonts-wqy-zenhei, gstreamer1.0-pipewire")
 set(CPACK_DEBIAN_BACKEND_PACKAGE_NAME ${brevix_backend_package})
 if(BREVIX_INSTALL_DEMO_BACKEND)
   set(CPACK_DEBIAN_BACKEND_DESCRIPTION "demonstration service for the Brevix desktop shell

@@ -11,7 +11,9 @@ namespace brevix::shell {
 namespace {
 
 // Most file systems take no more bytes in one name.
-constexpr std::size_t longest_name = 255;
+constexpr std::size_t usual_name_limit = 255;
+// Room for at least a few characters of a name beside its number.
+constexpr std::size_t shortest_limit = 16;
 // A longer "extension" is more likely a sentence with a dot in it; it may be cut like the rest.
 constexpr std::size_t longest_kept_extension = 32;
 constexpr int highest_number = 9999;
@@ -108,9 +110,12 @@ std::string_view cut_to(std::string_view text, std::size_t bytes) {
     return text.substr(0, end);
 }
 
-std::string with_suffix(std::string_view name, std::string_view suffix) {
-    const SplitName parts = split_extension(name);
-    const std::size_t room = longest_name - parts.extension.size() - suffix.size();
+std::string with_suffix(std::string_view name, std::string_view suffix, std::size_t longest_name) {
+    SplitName parts = split_extension(name);
+    if (parts.extension.size() + suffix.size() >= longest_name) {
+        parts = {name, {}};  // no room to keep the extension: cut the whole name
+    }
+    const std::size_t room = longest_name - std::min(longest_name, parts.extension.size() + suffix.size());
     std::string result(cut_to(parts.stem, room));
     result += suffix;
     result += parts.extension;
@@ -119,7 +124,7 @@ std::string with_suffix(std::string_view name, std::string_view suffix) {
 
 }  // namespace
 
-std::string safe_download_name(std::string_view suggested) {
+std::string safe_download_name(std::string_view suggested, std::size_t longest_name) {
     const auto separator = suggested.find_last_of("/\\");
     if (separator != std::string_view::npos) {
         suggested.remove_prefix(separator + 1);
@@ -132,19 +137,28 @@ std::string safe_download_name(std::string_view suggested) {
     if (is_reserved_device_name(name)) {
         name.insert(name.begin(), '_');
     }
-    return with_suffix(name, "");
+    return with_suffix(name, "", longest_name);
 }
 
-std::string numbered_download_name(std::string_view name, int number) {
-    return with_suffix(name, " (" + std::to_string(number) + ")");
+std::string numbered_download_name(std::string_view name, int number, std::size_t longest_name) {
+    return with_suffix(name, " (" + std::to_string(number) + ")", longest_name);
+}
+
+std::size_t longest_download_name(long file_system_limit, std::string_view partial_suffix) {
+    const std::size_t limit =
+        file_system_limit > 0 ? static_cast<std::size_t>(file_system_limit) : usual_name_limit;
+    // A file system that takes fewer bytes fails such downloads, but says so itself.
+    return std::max(shortest_limit, std::min(limit, usual_name_limit) -
+                                        std::min(limit, partial_suffix.size()));
 }
 
 Result<std::filesystem::path> choose_download_path(
     const std::filesystem::path& folder, std::string_view suggested,
-    const std::function<bool(const std::filesystem::path&)>& taken) {
-    const std::string name = safe_download_name(suggested);
+    const std::function<bool(const std::filesystem::path&)>& taken, std::size_t longest_name) {
+    const std::string name = safe_download_name(suggested, longest_name);
     for (int number = 0; number <= highest_number; ++number) {
-        auto candidate = folder / (number == 0 ? name : numbered_download_name(name, number));
+        auto candidate =
+            folder / (number == 0 ? name : numbered_download_name(name, number, longest_name));
         if (!taken(candidate)) {
             return candidate;
         }

@@ -49,6 +49,13 @@ inline constexpr std::string_view download_open_failed_prefix =
     "找不到可以開啟這個檔案的程式：";
 inline constexpr std::string_view download_folder_failed_prefix =
     "找不到可以顯示資料夾的程式：";
+// Follows those two texts, directly followed by the folder that holds the file.
+inline constexpr std::string_view download_location_prefix = "。檔案位於：";
+// Asked in the main window when a page that downloaded a file by itself starts another.
+inline constexpr std::string_view automatic_downloads_question =
+    "這個頁面想自動下載多個檔案，要允許嗎？";
+inline constexpr std::string_view automatic_downloads_allow = "允許（_A）";
+inline constexpr std::string_view automatic_downloads_refuse = "封鎖（_B）";
 // Followed directly by the link's address.
 inline constexpr std::string_view link_open_failed_prefix = "找不到可以開啟這個連結的程式：";
 

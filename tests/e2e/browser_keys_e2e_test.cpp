@@ -291,6 +291,18 @@ TEST_F(BrowserKeysTest, EachKeyActsOnlyWhereThePageLeftItAlone) {
     }
 }
 
+// Text typed at once after the first Ctrl+F, while the find bar is still being shown: GTK has
+// nothing to complain of. (Letters typed before the page has passed Ctrl+F on are the page's,
+// so what reaches the field is not looked at.)
+TEST_F(BrowserKeysTest, TypingRightAfterTheFirstCtrlFWarnsOfNothing) {
+    ASSERT_NO_FATAL_FAILURE(start_main_window());
+    ASSERT_TRUE(keys({"key", "--delay", "1", "ctrl+f", "N", "e", "e", "d", "l", "e"}));
+    // Ctrl+W goes to the window after the letters: by the exit every one has been dealt with.
+    ASSERT_TRUE(keys({"key", "ctrl+w"}));
+    EXPECT_EQ(shell_->wait_for_exit(exit_timeout), exited_with(0)) << shell_->stderr_text();
+    EXPECT_EQ(shell_->stderr_text().find("CRITICAL"), std::string::npos) << shell_->stderr_text();
+}
+
 TEST_F(BrowserKeysTest, PrintDialogNoticesInTheWindowAndCtrlWCloses) {
     ASSERT_NO_FATAL_FAILURE(start_main_window());
     const int full_height = std::stoi(initial_height_);

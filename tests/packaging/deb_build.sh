@@ -6,6 +6,8 @@
 #     (lintian with pedantic and information tags), the shell hardened (stack protector,
 #     fortified build, relro, immediate binding), and packed again the same bytes.
 #   - scripts/package-deb.sh alone makes the shell's package and no backend's.
+#   - every shell package depends on a font with Traditional Chinese glyphs, besides its
+#     libraries.
 # Prints the demo backend's package, the shell's package beside it and the shell's package
 # built without a backend, one a line.
 #
@@ -21,6 +23,13 @@ fail() {
   failures=$((failures + 1))
 }
 build=$source_dir/build-release
+cjk_fonts="fonts-noto-cjk | fonts-arphic-uming | fonts-arphic-ukai | fonts-wqy-microhei | fonts-wqy-zenhei"
+check_font_dependency() {
+  local depends
+  depends=$(dpkg-deb -f "$1" Depends)
+  [[ ", $depends, " == *", $cjk_fonts, "* ]] || fail "$(basename "$1") does not depend on a CJK font: $depends"
+  [[ "$depends" == *libwebkit2gtk-4.1-0* ]] || fail "$(basename "$1") lost its library dependencies: $depends"
+}
 
 # A backend as a packager may bring it: built with debugging information, not stripped.
 printf 'int main() { return 0; }\n' | g++ -g -O0 -x c++ -o "$work/velmar-backend" -
@@ -33,7 +42,7 @@ backend_package=$build/brevix-backend_${version}_amd64.deb
 [[ "$(head -n1 <<<"$packages")" == "$backend_package" ]] || fail "package-deb.sh --backend made no brevix-backend package"
 [[ "$(dpkg-deb -f "$package" Recommends)" == brevix-backend ]] || fail "the shell's package does not recommend brevix-backend"
 dpkg-deb -f "$package" Depends | grep -q 'gstreamer1.0-pipewire' || fail "the shell's package does not depend on PipeWire's capture elements"
-grep -q 'libwebkit2gtk' <<<"$(dpkg-deb -f "$package" Depends)" || fail "the shell's package lost its libraries' dependencies"
+check_font_dependency "$package"
 mkdir -p "$work/with-backend" "$work/symbols"
 for file in "$package" "$backend_package"; do dpkg-deb -x "$file" "$work/with-backend"; done
 for file in "$build"/*-dbgsym_"${version}"_amd64.ddeb; do dpkg-deb -x "$file" "$work/symbols"; done
@@ -49,12 +58,14 @@ dpkg-deb -c "$package" | grep -F ./usr/lib/brevix/backend && fail "the shell's p
 package=$("$source_dir/scripts/package-deb.sh" | tail -n1)
 mkdir -p "$work/plain"
 cp "$package" "$work/plain/"
+check_font_dependency "$package"
 [[ -z "$(ls "$build"/*backend*.deb 2>/dev/null)" ]] || fail "package-deb.sh without a backend made a backend package"
 
 packages=$("$source_dir/scripts/package-deb.sh" --demo-backend)
 package=$(tail -n1 <<<"$packages")
 [[ "$(head -n1 <<<"$packages")" == "$build/brevix-demo-backend_${version}_amd64.deb" ]] ||
   fail "package-deb.sh --demo-backend made no brevix-demo-backend package"
+check_font_dependency "$package"
 lintian_report=$build/lintian.txt
 grep -E '^(E|W): ' "$lintian_report" && fail "lintian reports errors or warnings"
 grep -E 'hardening' "$lintian_report" && fail "lintian reports hardening tags"

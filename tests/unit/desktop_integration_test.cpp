@@ -9,6 +9,7 @@
 #include "shell/external_links.hpp"
 #include "shell/gtk/data_dir.hpp"
 #include "shell/gtk/downloads_gtk.hpp"
+#include "text/utf8.hpp"
 
 namespace brevix::shell {
 namespace {
@@ -100,6 +101,56 @@ TEST(DownloadNames, LongNamesAreCutOnACharacterBoundaryKeepingTheExtension) {
     const std::string numbered = numbered_download_name(name, 12);
     EXPECT_LE(numbered.size(), 255U);
     EXPECT_TRUE(numbered.ends_with("知 (12).pdf")) << numbered;
+}
+
+// The engine writes a download under its name and ".wkdownload" until it is complete, so the
+// name needs that much room below the file system's limit: 245 bytes and more failed.
+TEST(DownloadNames, NamesTooLongForTheFileSystemAreShortenedKeepingTheExtension) {
+    EXPECT_EQ(longest_download_name(255, ".wkdownload"), 244U);
+    EXPECT_EQ(longest_download_name(0, ".wkdownload"), 244U);     // unknown: the usual limit
+    EXPECT_EQ(longest_download_name(143, ".wkdownload"), 132U);   // an encrypted home folder
+    EXPECT_EQ(longest_download_name(1024, ".wkdownload"), 244U);  // no name beyond 255 bytes
+    EXPECT_EQ(longest_download_name(12, ".wkdownload"), 16U);
+
+    std::string chinese;
+    for (int i = 0; i < 90; ++i) {
+        chinese += "筆";  // 3 bytes each: 270 in all
+    }
+    const struct {
+        const char* what;
+        std::string suggested;
+        std::size_t longest;
+        std::size_t expected_size;
+        std::string expected_end;
+        std::string expected_numbered_end;
+    } cases[] = {
+        {"244 bytes fit", std::string(240, 'a') + ".txt", 244, 244, "a.txt", "a (9999).txt"},
+        {"245 bytes are cut", std::string(241, 'a') + ".txt", 244, 244, "a.txt", "a (9999).txt"},
+        {"300 bytes are cut; the last extension is kept", std::string(295, 'a') + ".tar.gz", 244,
+         244, "a.gz", "a (9999).gz"},
+        // 80 characters are left: 240 bytes and the extension.
+        {"90 Chinese characters", chinese + ".md", 244, 243, "筆.md", "筆 (9999).md"},
+        {"no extension", chinese, 244, 243, "筆", "筆 (9999)"},
+        {"a long extension is no extension", "a." + std::string(300, 'b'), 244, 244, "b",
+         "b (9999)"},
+        {"a tiny limit keeps what fits", std::string(40, 'a') + ".pdf", 16, 16, "a.pdf",
+         "(9999).pdf"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = safe_download_name(c.suggested, c.longest);
+        EXPECT_EQ(name.size(), c.expected_size) << c.what;
+        EXPECT_TRUE(name.ends_with(c.expected_end)) << c.what << ": " << name;
+        EXPECT_TRUE(utf8::is_valid(name)) << c.what;
+        const std::string numbered = numbered_download_name(name, 9999, c.longest);
+        EXPECT_LE(numbered.size(), c.longest) << c.what;
+        EXPECT_TRUE(numbered.ends_with(c.expected_numbered_end)) << c.what << ": " << numbered;
+        EXPECT_TRUE(utf8::is_valid(numbered)) << c.what;
+    }
+    const auto chosen = choose_download_path(
+        "/home/user/Downloads", chinese + ".md",
+        [](const std::filesystem::path&) { return false; }, 244);
+    ASSERT_TRUE(chosen);
+    EXPECT_LE(chosen->filename().string().size(), 244U);
 }
 
 TEST(DownloadNames, NumbersGoBeforeTheExtension) {

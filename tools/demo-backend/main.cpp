@@ -20,9 +20,10 @@
 //                 number from 1 to 1000000000
 //   GET /health   "HTTP/1.0 200 OK", Content-Type, Content-Length, "Connection: close",
 //                 body "ok", then the connection is closed (see BREVIX_DEMO_HEALTH)
-//   GET /download a file to download (only with BREVIX_DEMO_CLICK=download:NAME): type
-//                 application/octet-stream, Content-Disposition attachment with NAME as
-//                 its file name, body "brevix demo download" and a line feed
+//   GET /download a file to download (only with BREVIX_DEMO_CLICK=download:NAME and the two
+//                 other download actions): type application/octet-stream, Content-Disposition
+//                 attachment with NAME as its file name, body "brevix demo download" and a
+//                 line feed
 //   GET /chosen   204 No Content; the file page reports the chosen file's name here, in
 //                 the query, so that it shows in the record
 //   other paths   404 Not Found; other methods 405; an unreadable request line 400
@@ -79,6 +80,10 @@
 //                     of the space-separated URLS, the first at the first click
 //       download:NAME a link to /download, which names the file NAME (UTF-8, sent as
 //                     filename*=UTF-8''...)
+//       broken-download:NAME  as download:NAME, but the connection closes long before the
+//                     100000 bytes that the response's Content-Length promises
+//       auto-download:NAME    as download:NAME, and at its load the page starts three
+//                     downloads of /download by script, 300 ms apart, without the user
 //       file          a file input; the name of the file chosen is requested as
 //                     /chosen?name=... (percent-encoded)
 //       alert:TEXT    an element whose click handler calls alert(TEXT)
@@ -119,6 +124,16 @@
 //                                  load it reports event=load&notifications=P
 //                                  (Notification.permission) and, polled every 100 ms,
 //                                  event=size&height=H (the viewport's height) on a change.
+//   BREVIX_DEMO_TEXT=1             GET / serves the text page, whose texts declare no encoding
+//                                  (no charset in any Content-Type, no <meta charset>): its
+//                                  own Traditional Chinese paragraph and, in a frame, the
+//                                  JSON of GET /notes.json (application/json). Once both have
+//                                  loaded it requests
+//       /report?event=text&charset=C&page=P&json=J&languages=L
+//                                  (204): the page's document.characterSet, the two texts as
+//                                  read, and navigator.languages joined by ",", each
+//                                  percent-encoded. The request's Accept-Language is in the
+//                                  record.
 //
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
 // write and never buffered:
@@ -361,6 +376,7 @@ struct Options {
     std::string click_argument;
     bool keys_page = false;
     bool permissions_page = false;
+    bool text_page = false;
 };
 
 std::optional<HealthMode> parse_health_mode(std::string_view text, int& status) {
@@ -474,7 +490,8 @@ Options read_options(const std::vector<std::string>& arguments) {
                                     options.click_action != "unsaved" &&
                                     options.click_action != "hang";
         if ((options.click_action != "link" && options.click_action != "open" &&
-             options.click_action != "download" && options.click_action != "file" &&
+             options.click_action != "download" && options.click_action != "broken-download" &&
+             options.click_action != "auto-download" && options.click_action != "file" &&
              options.click_action != "alert" && options.click_action != "unsaved" &&
              options.click_action != "hang") ||
             needs_argument == options.click_argument.empty()) {
@@ -494,6 +511,12 @@ Options read_options(const std::vector<std::string>& arguments) {
             exit_with(usage_status, "BREVIX_DEMO_PERMISSIONS: not 1: \"" + *permissions + "\"");
         }
         options.permissions_page = true;
+    }
+    if (const auto text = platform::environment_value("BREVIX_DEMO_TEXT")) {
+        if (*text != "1") {
+            exit_with(usage_status, "BREVIX_DEMO_TEXT: not 1: \"" + *text + "\"");
+        }
+        options.text_page = true;
     }
     return options;
 }
@@ -567,8 +590,14 @@ std::string click_page(const Options& options) {
                   html_attribute(options.click_argument) +
                   "\" onclick=\"this.n = (this.n || 0) + 1; "
                   "window.open(this.dataset.urls.split(' ')[this.n - 1])\"></div>";
-    } else if (options.click_action == "download") {
+    } else if (options.click_action == "download" || options.click_action == "broken-download") {
         element = "<a style=\"" + cover + "\" href=\"/download\"></a>";
+    } else if (options.click_action == "auto-download") {
+        element = "<a style=\"" + cover +
+                  "\" href=\"/download\"></a><script>for (let i = 0; i < 3; ++i) {"
+                  " setTimeout(() => { const link = document.createElement('a');"
+                  " link.href = '/download'; link.download = ''; document.body.append(link);"
+                  " link.click(); }, 300 * i); }</script>";
     } else if (options.click_action == "alert") {
         element = "<div style=\"" + cover + "\" data-text=\"" +
                   html_attribute(options.click_argument) +
@@ -711,6 +740,23 @@ std::string permissions_page() {
            "<body style=\"margin:0;background:#dcefe3\"><script>" +
            std::string(permissions_script) + "</script></body></html>\n";
 }
+// UTF-8 throughout, which neither the headers nor the markup say.
+constexpr std::string_view text_page = R"(<!doctype html>
+<html><head><title>Brevix</title></head>
+<body style="margin:0;background:#dcefe3">
+<p id="note">知識庫：「讀書筆記」，共 3 則。</p>
+<iframe id="json" src="/notes.json"></iframe>
+<script>
+addEventListener('load', () => {
+  const json = document.getElementById('json').contentDocument.body.textContent;
+  const fields = { event: 'text', charset: document.characterSet,
+                   page: document.getElementById('note').textContent, json,
+                   languages: navigator.languages.join(',') };
+  fetch('/report?' + new URLSearchParams(fields), { cache: 'no-store' });
+});
+</script></body></html>
+)";
+constexpr std::string_view text_page_json = R"({"title":"讀書筆記","tags":["中文","筆記"]})";
 
 // RFC 8187 encoding for filename*=: every byte outside the unreserved set as %HH.
 std::string percent_encoded(std::string_view text) {
@@ -973,7 +1019,11 @@ void serve_connection(platform::Connection connection, const Options& options) {
     } else if (options.permissions_page && (path == "/" || path == "/frame")) {
         (void)connection.send_all(
             response(status_line(200), "text/html; charset=utf-8", permissions_page()));
-    } else if (options.permissions_page && path == "/report") {
+    } else if (options.text_page && path == "/") {
+        (void)connection.send_all(response(status_line(200), "text/html", text_page));
+    } else if (options.text_page && path == "/notes.json") {
+        (void)connection.send_all(response(status_line(200), "application/json", text_page_json));
+    } else if ((options.permissions_page || options.text_page) && path == "/report") {
         (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/" && !options.click_action.empty()) {
         (void)connection.send_all(
@@ -981,11 +1031,18 @@ void serve_connection(platform::Connection connection, const Options& options) {
     } else if (path == "/") {
         (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", home_page,
                                            visits_cookie_header(request)));
-    } else if (path == "/download" && options.click_action == "download") {
+    } else if (path == "/download" && (options.click_action == "download" ||
+                                        options.click_action == "auto-download")) {
         (void)connection.send_all(response(status_line(200), "application/octet-stream",
                                            "brevix demo download\n",
                                            "Content-Disposition: attachment; filename*=UTF-8''" +
                                                percent_encoded(options.click_argument) + "\r\n"));
+    } else if (path == "/download" && options.click_action == "broken-download") {
+        (void)connection.send_all(
+            "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+            "100000\r\nConnection: close\r\nContent-Disposition: attachment; "
+            "filename*=UTF-8''" +
+            percent_encoded(options.click_argument) + "\r\n\r\nbrevix demo download\n");
     } else if (path == "/chosen") {
         (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/health") {

@@ -16,4 +16,9 @@ std::filesystem::path download_folder_for(std::string_view xdg_download_dir, std
 
 void save_downloads_in_download_folder(WebKitWebContext* context);
 
+// Applies the rule for downloads that `view`'s pages start by themselves: the first is saved,
+// the user is asked in the view's notices before the next (automatic_downloads.hpp). Views
+// without it save every download.
+void ask_before_automatic_downloads(WebKitWebView* view);
+
 }  // namespace brevix::shell::gtk

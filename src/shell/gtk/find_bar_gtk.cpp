@@ -92,6 +92,10 @@ bool FindBar::is_open() const {
 
 void FindBar::open() {
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_.get()), TRUE);
+    // The bar slides its field in over frames, and until the first of them has shown it, the
+    // field has no window of its own: keys typed at once after the first Ctrl+F reached a
+    // field that could not take them, with a critical warning each. Made at once, it can.
+    gtk_widget_realize(entry_.get());
     gtk_widget_grab_focus(entry_.get());  // selects the field's text
 }
 

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/error_text.hpp"
 #include "shell/gtk/asset_scheme_gtk.hpp"
 #include "shell/gtk/downloads_gtk.hpp"
+#include "shell/language_tags.hpp"
 
 namespace brevix::shell::gtk {
 
@@ -22,6 +24,28 @@ Result<void> create_private_folder(const std::filesystem::path& folder, std::str
                     error);
     }
     return {};
+}
+
+std::string_view environment(const char* name) {
+    const char* value = g_getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The engine's own choice turns the C locale into the tag "C", which no server understands.
+void ask_for_the_users_languages(WebKitWebContext* context) {
+    const std::vector<std::string> tags = preferred_language_tags({
+        .language = environment("LANGUAGE"),
+        .lc_all = environment("LC_ALL"),
+        .lc_messages = environment("LC_MESSAGES"),
+        .lang = environment("LANG"),
+    });
+    std::vector<const char*> list;
+    list.reserve(tags.size() + 1);
+    for (const std::string& tag : tags) {
+        list.push_back(tag.c_str());
+    }
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
 }
 
 }  // namespace
@@ -49,6 +73,7 @@ Result<GObjectRef<WebKitWebContext>> create_web_context(const std::filesystem::p
         webkit_web_context_new_with_website_data_manager(data_manager.get()));
     register_asset_scheme(context.get(), std::move(assets));
     save_downloads_in_download_folder(context.get());
+    ask_for_the_users_languages(context.get());
     return context;
 }
 

@@ -15,7 +15,7 @@ namespace brevix::shell::gtk {
 
 // Creates `data_dir` and `cache_dir` when missing and keeps the web views' data in the one,
 // cookies in an SQLite file so that a later start finds them again, and their caches in the
-// other. Downloads go to the user's download folder.
+// other. Downloads go to the user's download folder; pages are asked for the user's languages.
 Result<GObjectRef<WebKitWebContext>> create_web_context(const std::filesystem::path& data_dir,
                                                         const std::filesystem::path& cache_dir,
                                                         std::shared_ptr<const AssetTable> assets);

@@ -9,6 +9,7 @@
 #include "shell/gtk/accessibility_gtk.hpp"
 #include "shell/gtk/asset_scheme_gtk.hpp"
 #include "shell/gtk/browser_keys_gtk.hpp"
+#include "shell/gtk/downloads_gtk.hpp"
 #include "shell/gtk/find_bar_gtk.hpp"
 #include "shell/gtk/notices_gtk.hpp"
 #include "shell/gtk/monitor_fit_gtk.hpp"
@@ -110,6 +111,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), config.javascript_enabled);
     webkit_settings_set_enable_developer_extras(settings.get(), devtools_enabled(config));
+    // Text that declares no encoding is the backend's UTF-8, not the engine's Latin-1.
+    webkit_settings_set_default_charset(settings.get(), "utf-8");
     if (!config.hardware_acceleration) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -162,6 +165,7 @@ GtkWidget* GtkWebWindow::browsing_frame_around(GtkWidget* view, WindowKeys keys)
     find_bar_ = std::make_unique<FindBar>(web_view_.get());
     notices_ = std::make_unique<NoticeArea>();
     set_notice_area(web_view_.get(), notices_.get());
+    ask_before_automatic_downloads(web_view_.get());
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(column), find_bar_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), notices_->widget(), FALSE, FALSE, 0);
