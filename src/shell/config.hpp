@@ -100,6 +100,10 @@ struct WindowConfig {
     // The user's close first lets the page run its beforeunload handling, as a browser tab
     // does: a page with unsaved work asks whether to leave, and staying keeps the window.
     bool asks_page_before_closing = false;
+    // The window shows no address: its main frame keeps to the origin of the address it was
+    // opened on. A navigation elsewhere (a link, a script, a redirect) leaves the window as
+    // it was; web and mail addresses go to the user's default program for them instead.
+    bool keeps_to_its_origin = false;
 
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };

@@ -14,6 +14,7 @@
 #include "shell/gtk/monitor_fit_gtk.hpp"
 #include "shell/gtk/new_window_gtk.hpp"
 #include "shell/instance_protocol.hpp"
+#include "shell/navigation_rule.hpp"
 #include "shell/web_view_policy.hpp"
 
 namespace brevix::shell::gtk {
@@ -105,6 +106,9 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     window->show_on_creation_ = config.visible;
     window->file_drop_enabled_ = config.file_drop_enabled;
     window->asks_page_before_closing_ = config.asks_page_before_closing;
+    if (config.keeps_to_its_origin) {
+        window->home_address_ = *uri;
+    }
     window->apply_settings(config, *geometry, icon);
 
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
@@ -238,6 +242,7 @@ void GtkWebWindow::connect_signals() {
     }
     g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(web_view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(web_view_.get(), "web-process-terminated",
                      G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(web_view_.get(), "close", G_CALLBACK(on_page_let_go), this);
@@ -291,8 +296,39 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, g
     }
 }
 
+bool GtkWebWindow::keeps_main_frame_navigation(const char* address) {
+    if (!home_address_) {
+        return true;
+    }
+    switch (decide_main_frame_navigation(address != nullptr ? address : "", *home_address_)) {
+        case MainFrameNavigation::stay:
+            return true;
+        case MainFrameNavigation::open_outside:
+            open_in_default_program(web_view_.get(), address);
+            return false;
+        case MainFrameNavigation::refuse:
+            platform::write_standard_error("[brevix] the window \"" + label_ +
+                                           "\" does not go to " + std::string(address) + "\n");
+            return false;
+    }
+    return false;
+}
+
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    // The engine asks about navigations of every frame alike; only a response tells the main
+    // frame's own document apart, and a redirect has then reached its last address.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+            window->keeps_main_frame_navigation(webkit_uri_response_get_uri(
+                webkit_response_policy_decision_get_response(response)))) {
+            return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         return FALSE;
     }
@@ -308,7 +344,6 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         return FALSE;
     }
     webkit_policy_decision_ignore(decision);
-    auto* window = static_cast<GtkWebWindow*>(self);
     if (!window->file_drop_enabled_) {
         return TRUE;
     }
@@ -320,6 +355,30 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         window->sink_.files_dropped(window->label_, std::move(paths));
     }
     return TRUE;
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                      GError* error, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    if (!window->home_address_) {
+        return FALSE;
+    }
+    // A response the window refused, or a download taking over, ends the load this way: the
+    // decision is made and the page that was there stays.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        return TRUE;
+    }
+    // An address elsewhere that gave no response (no such host, nothing listening, a scheme
+    // the engine cannot load) is decided here; the window keeps what it showed.
+    if (decide_main_frame_navigation(failing_uri != nullptr ? failing_uri : "",
+                                     *window->home_address_) != MainFrameNavigation::stay) {
+        if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+            (void)window->keeps_main_frame_navigation(failing_uri);
+        }
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,

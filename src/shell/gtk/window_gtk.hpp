@@ -105,6 +105,11 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent load_event,
+                                   gchar* failing_uri, GError* error, gpointer self);
+    // Whether the main frame may show `address`: always, unless the window keeps to its
+    // origin. A navigation elsewhere goes to the default program when it may.
+    bool keeps_main_frame_navigation(const char* address);
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_page_let_go(WebKitWebView* view, gpointer self);
@@ -128,6 +133,8 @@ private:
     std::optional<PixelSize> last_size_;
     std::optional<PixelPoint> last_position_;
     bool file_drop_enabled_ = true;
+    // The address the window was opened on, when its main frame keeps to that origin.
+    std::optional<std::string> home_address_;
     std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
     bool asks_page_before_closing_ = false;
     std::optional<CloseCheck> close_check_;  // the page is asked whether it may close
