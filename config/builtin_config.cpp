@@ -100,6 +100,13 @@ Result<shell::BuiltinContext> make_builtin_context() {
         .leave = std::string(texts::leave_page),
         .stay = std::string(texts::stay_on_page),
     };
+    context.config.load_failure = {
+        .language = "zh-Hant",
+        .title = std::string(product_name),
+        .heading = std::string(texts::load_failed_heading),
+        .explanation = std::string(texts::load_failed_explanation),
+        .reload = std::string(texts::load_failed_reload),
+    };
     return context;
 }
 

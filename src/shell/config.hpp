@@ -165,6 +165,17 @@ struct PageDialogTexts {
     std::string stay = "Stay";
 };
 
+// The page a window that keeps to its origin shows when its own page cannot be loaded (the
+// server ended, refused or reset the connection) or its process keeps ending: what happened,
+// a reload button, and the address and the engine's reason in small print.
+struct LoadFailureTexts {
+    std::string language = "en";  // the page's language tag
+    std::string title = "Page";
+    std::string heading = "The page is not answering";
+    std::string explanation = "The page could not be loaded. Try again in a moment.";
+    std::string reload = "Reload";
+};
+
 struct BuildSettings {
     std::string frontend_dist;  // relative to the configuration's folder
     std::vector<std::string> resources;
@@ -179,6 +190,7 @@ struct BuiltinConfig {
     RgbaImage default_window_icon;
     BuildSettings build;
     PageDialogTexts page_dialogs;
+    LoadFailureTexts load_failure;
 };
 
 // The configuration together with the program's own pages.

@@ -196,7 +196,8 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
     WebKitWebView* process_donor =
         open_windows_.empty() ? nullptr : open_windows_.begin()->second->web_view();
     auto window = GtkWebWindow::create(config, web_context_.get(), icon_.get(), *this,
-                                       process_donor, context_.config.page_dialogs);
+                                       process_donor, context_.config.page_dialogs,
+                                       context_.config.load_failure);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }
