@@ -7,7 +7,7 @@
 namespace brevix::shell {
 namespace {
 
-TEST(NavigationRule, OriginsAreComparedByScheme_Host_AndPort) {
+TEST(NavigationRule, AnOriginIsTheSchemeTheHostAndThePort) {
     struct Case {
         const char* address;
         std::optional<std::string> origin;

@@ -314,15 +314,16 @@ bool GtkWebWindow::keeps_main_frame_navigation(const char* address) {
     if (!home_address_) {
         return true;
     }
-    switch (decide_main_frame_navigation(address != nullptr ? address : "", *home_address_)) {
+    const std::string target = address != nullptr ? address : "";
+    switch (decide_main_frame_navigation(target, *home_address_)) {
         case MainFrameNavigation::stay:
             return true;
         case MainFrameNavigation::open_outside:
-            open_in_default_program(web_view_.get(), address);
+            open_in_default_program(web_view_.get(), target.c_str());
             return false;
         case MainFrameNavigation::refuse:
             platform::write_standard_error("[brevix] the window \"" + label_ +
-                                           "\" does not go to " + std::string(address) + "\n");
+                                           "\" does not go to " + target + "\n");
             return false;
     }
     return false;
