@@ -114,6 +114,13 @@ Result<shell::BuiltinContext> make_builtin_context() {
         .allow = std::string(texts::permission_allow),
         .block = std::string(texts::permission_block),
     };
+    context.config.load_failure = {
+        .language = "zh-Hant",
+        .title = std::string(product_name),
+        .heading = std::string(texts::load_failed_heading),
+        .explanation = std::string(texts::load_failed_explanation),
+        .reload = std::string(texts::load_failed_reload),
+    };
     return context;
 }
 

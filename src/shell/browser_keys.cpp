@@ -101,6 +101,9 @@ std::optional<KeyAction> window_action_for(const KeyPress& press, const KeyConte
 
 bool window_takes_first(const KeyPress& press, const KeyContext& context) {
     const auto action = window_action_for(press, context);
+    if (action && !context.page_running) {
+        return true;
+    }
     return action == KeyAction::close_window || action == KeyAction::go_back ||
            action == KeyAction::go_forward;
 }

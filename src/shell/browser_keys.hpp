@@ -56,6 +56,8 @@ struct KeyContext {
     WindowKeys keys = WindowKeys::browser;
     bool zoom_enabled = false;
     bool find_bar_open = false;
+    // The page has a process to hand keys to. Without one, nothing would come back from it.
+    bool page_running = true;
 };
 
 // The action for `press`, or nothing when the key is not the window's.
@@ -66,7 +68,8 @@ struct KeyContext {
 // can leave the keyboard without one (browsers keep Ctrl+W and Ctrl+Q from pages too), and
 // back and forward: the web engine takes Alt+Left and Alt+Right for scrolling by a page
 // whenever the page leaves them alone, even where nothing scrolls, so they would never come
-// back to the window.
+// back to the window. A page without a process (it ended, and is not loaded again yet) would
+// keep every key: the window then takes all of its keys first.
 [[nodiscard]] bool window_takes_first(const KeyPress& press, const KeyContext& context);
 
 // The page's zoom after one step in or out from `current`, along the steps browsers offer

@@ -104,6 +104,10 @@ struct WindowConfig {
     // location) is asked of the user in the window, for pages of the window's own origin, and
     // the answer kept. false: every such request is refused unasked.
     bool asks_for_permissions = false;
+    // The window shows no address: its main frame keeps to the origin of the address it was
+    // opened on. A navigation elsewhere (a link, a script, a redirect) leaves the window as
+    // it was; web and mail addresses go to the user's default program for them instead.
+    bool keeps_to_its_origin = false;
 
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
@@ -182,6 +186,17 @@ struct PermissionTexts {
     std::string block = "_Block";
 };
 
+// The page a window that keeps to its origin shows when its own page cannot be loaded (the
+// server ended, refused or reset the connection) or its process keeps ending: what happened,
+// a reload button, and the address and the engine's reason in small print.
+struct LoadFailureTexts {
+    std::string language = "en";  // the page's language tag
+    std::string title = "Page";
+    std::string heading = "The page is not answering";
+    std::string explanation = "The page could not be loaded. Try again in a moment.";
+    std::string reload = "Reload";
+};
+
 struct BuildSettings {
     std::string frontend_dist;  // relative to the configuration's folder
     std::vector<std::string> resources;
@@ -197,6 +212,7 @@ struct BuiltinConfig {
     BuildSettings build;
     PageDialogTexts page_dialogs;
     PermissionTexts permissions;
+    LoadFailureTexts load_failure;
 };
 
 // The configuration together with the program's own pages.

@@ -21,6 +21,8 @@ shell::WindowConfig main_window_config(std::uint16_t port) {
     config.center = true;
     // Closing the window ends the backend: the work typed into its page would be lost unasked.
     config.asks_page_before_closing = true;
+    // Without an address bar, another site shown here would pass for the user's own.
+    config.keeps_to_its_origin = true;
     // The backend's interface is read like any web page: its user zooms it by keys and by
     // Ctrl+wheel, as the web view allows by default on Windows.
     config.zoom_hotkeys_enabled = true;

@@ -30,6 +30,14 @@ inline constexpr std::string_view leave_page = "離開";
 inline constexpr std::string_view stay_on_page = "留在此頁";
 // The loading page's hint line is written in ui/loading.html.
 
+// The page in the main window when the backend's page cannot be loaded (the backend ended or
+// stopped answering) or the page's process keeps ending; the address and the engine's reason
+// follow in small print.
+inline constexpr std::string_view load_failed_heading = "知識庫沒有回應";
+inline constexpr std::string_view load_failed_explanation =
+    "無法載入知識庫的頁面，它可能已經結束或暫時沒有回應。請稍後再重新載入。";
+inline constexpr std::string_view load_failed_reload = "重新載入";
+
 // The main window's find bar, download notices and link messages. A "_" marks the letter
 // that Alt takes to the button.
 inline constexpr std::string_view find_placeholder = "在頁面中尋找";

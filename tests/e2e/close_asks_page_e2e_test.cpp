@@ -1,9 +1,14 @@
 // Closing the main window asks its page first, as a browser tab does: a page with unsaved work
 // gets the question whether to leave, staying keeps the window and the backend, leaving ends
 // both; a page that does not object closes at once. The dialogs pages raise carry the
-// product's name as their title, never the page's address.
+// product's name as their title, never the page's address. A page that cannot be loaded (the
+// backend ended) gives the program's own failure page, in the loading page's colours, whose
+// reload brings the page back once the backend answers again; leaving a page with unsaved work
+// for a load that then fails is asked once.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <iostream>
@@ -14,6 +19,7 @@
 #include "harness/child_process.hpp"
 #include "harness/display_session.hpp"
 #include "harness/shell_process.hpp"
+#include "harness/splash_page.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/wait.hpp"
 #include "harness/window_test.hpp"
@@ -26,6 +32,8 @@ const auto* const display_environment = ::testing::AddGlobalTestEnvironment(
 
 constexpr auto launch_timeout = 30s;
 constexpr auto exit_timeout = 30s;
+// The failure page has the loading page's background.
+constexpr Rgb failure_page_background = splash_background;
 
 class CloseAsksPageTest : public WindowTest {
 protected:
@@ -38,6 +46,9 @@ protected:
         shell_.emplace(install_, display_, options);
         ASSERT_NO_FATAL_FAILURE(wait_for_main_window(*shell_, &main_));
         ASSERT_TRUE(wait_for_backend_page(main_)) << "the demo page never covered the window";
+        const auto run = shell_->wait_for_backend_start();
+        ASSERT_TRUE(run && run->listening_port);
+        backend_ = *run;
     }
 
     void xdotool(const std::vector<std::string>& arguments) {
@@ -89,9 +100,45 @@ protected:
         EXPECT_TRUE(shell_->backend_side_processes().empty()) << "the backend outlived the shell";
     }
 
+    // The backend ends as a crash would end it; the shell does not watch it after the start.
+    void end_backend() {
+        ASSERT_EQ(::kill(backend_.pid, SIGKILL), 0);
+        if (!restarted_.empty()) {
+            ASSERT_TRUE(restarted_.back().wait_for(launch_timeout));  // reaped here
+            return;
+        }
+        ASSERT_TRUE(poll_until(launch_timeout, [&] { return ::kill(backend_.pid, 0) != 0; }));
+    }
+
+    // A backend on the same port again, writing to the same record.
+    void start_backend_again() {
+        SpawnOptions spawn;
+        spawn.program = *install_.backend_program();
+        spawn.arguments = {std::to_string(*backend_.listening_port)};
+        spawn.environment.set("BREVIX_DEMO_RECORD", shell_->backend_record_path().string());
+        const std::size_t runs_before = shell_->backend_runs().size();
+        restarted_.push_back(ChildProcess::spawn(spawn));
+        EXPECT_TRUE(poll_until(launch_timeout, [&] {
+            const auto runs = shell_->backend_runs();
+            return runs.size() > runs_before && runs.back().listening_port;
+        })) << "the backend never listened again";
+        backend_ = shell_->backend_runs().back();
+    }
+
+    [[nodiscard]] std::size_t page_requests() const {
+        std::size_t count = 0;
+        for (const auto& run : shell_->backend_runs()) {
+            count += static_cast<std::size_t>(std::ranges::count_if(
+                run.requests, [](const std::string& r) { return r.starts_with("GET / "); }));
+        }
+        return count;
+    }
+
     ShellInstall install_;
     std::optional<ShellProcess> shell_;
     XWindowId main_ = 0;
+    DemoBackendRun backend_;
+    std::vector<ChildProcess> restarted_;
 };
 
 TEST_F(CloseAsksPageTest, UnsavedWorkAsksWhetherToLeaveStayKeepsEverythingLeaveEndsIt) {
@@ -168,6 +215,51 @@ TEST_F(CloseAsksPageTest, APagesAlertIsTitledWithTheProductName) {
     type_into(*dialog, {"Return"});
     ASSERT_TRUE(poll_until(10s, [&] { return !x11_.exists(*dialog); })) << "the alert stayed";
     expect_window_and_backend_alive();
+    x11_.request_close(main_);
+    expect_clean_exit();
+}
+
+TEST_F(CloseAsksPageTest, AReloadAfterTheBackendEndedShowsTheFailurePageAndBringsThePageBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // F5 and the page's button (focused on the page, so Return presses it) alike.
+    for (const std::string reload_key : {"F5", "Return"}) {
+        SCOPED_TRACE("reload by " + reload_key);
+        ASSERT_NO_FATAL_FAILURE(end_backend());
+        type_into(main_, {"F5"});
+        ASSERT_TRUE(wait_for_page_colour(main_, failure_page_background))
+            << "no failure page; standard error:\n"
+            << shell_->stderr_text();
+        EXPECT_TRUE(shell_->running());
+        EXPECT_EQ(viewable_windows_of(shell_->pid()), std::vector<XWindowId>{main_});
+
+        ASSERT_NO_FATAL_FAILURE(start_backend_again());
+        const std::size_t loads = page_requests();
+        type_into(main_, {reload_key});
+        EXPECT_TRUE(poll_until(launch_timeout, [&] { return page_requests() > loads; }))
+            << "the page was not asked for";
+        EXPECT_TRUE(wait_for_backend_page(main_)) << "the page did not come back";
+    }
+    x11_.request_close(main_);
+    expect_clean_exit();
+}
+
+TEST_F(CloseAsksPageTest, AFailedReloadOfAPageWithUnsavedWorkAsksOnce) {
+    ASSERT_NO_FATAL_FAILURE(start("unsaved"));
+    ASSERT_NO_FATAL_FAILURE(click_main_window());
+    xdotool({"type", "--delay", "20", "draft"});
+    ASSERT_NO_FATAL_FAILURE(end_backend());
+
+    type_into(main_, {"F5"});
+    const auto dialog = wait_for_dialog();
+    ASSERT_TRUE(dialog) << "no question before leaving the page";
+    // The button before the default one: leave.
+    type_into(*dialog, {"shift+Tab", "Return"});
+    // A second question would hold the failure page back until it was answered.
+    EXPECT_TRUE(wait_for_page_colour(main_, failure_page_background))
+        << "no failure page; standard error:\n"
+        << shell_->stderr_text();
+    EXPECT_EQ(viewable_windows_of(shell_->pid()), std::vector<XWindowId>{main_})
+        << "asked again";
     x11_.request_close(main_);
     expect_clean_exit();
 }

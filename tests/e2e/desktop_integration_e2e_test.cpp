@@ -101,6 +101,7 @@ public:
     [[nodiscard]] std::vector<std::string> compositing_switches() const {
         return lines_of(read_file(switch_record()));
     }
+    void clear() const { std::filesystem::remove(record()); }
 
 private:
     [[nodiscard]] std::filesystem::path applications() const {
@@ -196,6 +197,67 @@ TEST_F(DesktopIntegrationTest, WindowOpenHandsOnlyWebAndMailAddressesOn) {
         << shell_->stderr_text();
     EXPECT_EQ(viewable_windows_of(shell_->pid()), std::vector<XWindowId>{main_});
     close_and_expect_clean_exit();
+}
+
+// The main window keeps to the backend's origin however its page leaves it: what is elsewhere
+// goes to the default browser (when it is a web or mail address), and the window stays on the
+// backend's page. "{port}" is the backend's port: localhost and 127.0.0.2 are other origins
+// of the same machine, the first answered by the backend itself, the second by nobody.
+TEST_F(DesktopIntegrationTest, MainFrameNavigationsElsewhereLeaveTheWindowWhereItWas) {
+    struct Case {
+        std::string action;
+        std::vector<std::string> opened;  // by the default browser, {port} written out
+        std::string refused;              // the diagnostic line's address, when one is refused
+    };
+    const std::string after = "mailto:after@example.org";
+    const std::vector<Case> cases = {
+        {"follow:http://localhost:{port}/elsewhere " + after,
+         {"http://localhost:{port}/elsewhere", after},
+         ""},
+        {"assign:http://127.0.0.2:{port}/nobody " + after, {"http://127.0.0.2:{port}/nobody", after}, ""},
+        {"follow:/away?to=http://localhost:{port}/redirected " + after,
+         {"http://localhost:{port}/redirected", after},
+         ""},
+        {"refresh:http://127.0.0.2:{port}/refreshed", {"http://127.0.0.2:{port}/refreshed"}, ""},
+        {"assign:brevix://localhost/loading.html " + after, {after}, "brevix://localhost/loading.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        browser_.clear();
+        ASSERT_NO_FATAL_FAILURE(start(c.action));
+        const auto run = shell_->wait_for_backend_start();
+        ASSERT_TRUE(run && run->listening_port);
+        const auto with_port = [&](std::string address) {
+            if (const auto at = address.find("{port}"); at != std::string::npos) {
+                address.replace(at, 6, std::to_string(*run->listening_port));
+            }
+            return address;
+        };
+        const auto clicks = c.action.starts_with("refresh:") ? 0 : c.opened.size() + !c.refused.empty();
+        std::size_t expected_so_far = 0;
+        for (std::size_t click = 0; click < clicks; ++click) {
+            ASSERT_NO_FATAL_FAILURE(click_main_window());
+            // Each navigation is settled before the next click, so that none overtakes another.
+            if (click == 0 && !c.refused.empty()) {
+                EXPECT_TRUE(shell_->wait_for_stderr("does not go to " + c.refused, launch_timeout));
+                continue;
+            }
+            ++expected_so_far;
+            poll_until(launch_timeout,
+                       [&] { return browser_.addresses().size() >= expected_so_far; });
+        }
+        std::vector<std::string> expected;
+        for (const auto& address : c.opened) {
+            expected.push_back(with_port(address));
+        }
+        EXPECT_TRUE(poll_until(launch_timeout, [&] { return browser_.addresses() == expected; }))
+            << joined_lines(browser_.addresses()) << "standard error:\n"
+            << shell_->stderr_text();
+        EXPECT_EQ(viewable_windows_of(shell_->pid()), std::vector<XWindowId>{main_});
+        EXPECT_TRUE(wait_for_backend_page(main_)) << "the window left the backend's page";
+        close_and_expect_clean_exit();
+        shell_.reset();
+    }
 }
 
 // Every file below `folder`, relative to it, sorted.

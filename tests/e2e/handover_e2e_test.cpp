@@ -112,6 +112,14 @@ TEST_F(HandOverTest, PageIsLoadedAgainWhenItsWebProcessEnds) {
         << shell.stderr_text();
     EXPECT_EQ(page_requests(shell), reloaded);
     EXPECT_TRUE(shell.running());
+
+    // Not a stale picture: the failure page, in the loading page's colours, and the window's
+    // reload key brings the page back.
+    ASSERT_TRUE(wait_for_page_colour(main, splash_background)) << "no failure page";
+    EXPECT_TRUE(run_xdotool(display_.name(), {"windowactivate", "--sync", std::to_string(main), "key", "F5"}));
+    EXPECT_TRUE(poll_until(window_timeout, [&] { return page_requests(shell) > reloaded; }))
+        << "F5 did not ask for the page";
+    EXPECT_TRUE(wait_for_backend_page(main)) << "the page did not come back";
 }
 
 // Threads of the shell's own process that Mesa's software rasteriser started (one per core,

@@ -100,6 +100,17 @@ TEST(WindowTakesFirst, OnlyTheWaysOutAndHistoryGoBeforeThePage) {
     EXPECT_FALSE(window_takes_first(ctrl(Key::letter_w), splash));
 }
 
+TEST(WindowTakesFirst, APageWithoutAProcessLeavesEveryWindowKeyToTheWindow) {
+    KeyContext no_process = main_window;
+    no_process.page_running = false;
+    for (const KeyPress& press : {key(Key::f5), ctrl(Key::letter_r), ctrl(Key::letter_f),
+                                  ctrl(Key::plus), ctrl(Key::letter_w)}) {
+        EXPECT_TRUE(window_takes_first(press, no_process));
+    }
+    // Keys that are not the window's stay where they are.
+    EXPECT_FALSE(window_takes_first(ctrl(Key::other), no_process));
+}
+
 TEST(NextZoomLevel, StepsAlongTheLevelsAndStopsAtTheEnds) {
     EXPECT_DOUBLE_EQ(next_zoom_level(1.0, true), 1.1);
     EXPECT_DOUBLE_EQ(next_zoom_level(1.0, false), 0.9);

@@ -62,6 +62,7 @@ TEST(MainWindowConfig, LoopbackUrlAndFixedGeometry) {
     expected.min_inner_size = shell::LogicalSize{960, 640};
     expected.center = true;
     expected.asks_page_before_closing = true;  // unsaved work in the page is not lost unasked
+    expected.keeps_to_its_origin = true;       // no other site passes for the backend here
     expected.zoom_hotkeys_enabled = true;
     expected.asks_for_permissions = true;  // the page's requests are asked of its user
     EXPECT_TRUE(main_window_config(43117) == expected);

@@ -24,6 +24,7 @@
 //                 other download actions): type application/octet-stream, Content-Disposition
 //                 attachment with NAME as its file name, body "brevix demo download" and a
 //                 line feed
+//   GET /away?to=URL  302 Found with Location: URL (the rest of the query as it stands)
 //   GET /chosen   204 No Content; the file page reports the chosen file's name here, in
 //                 the query, so that it shows in the record
 //   other paths   404 Not Found; other methods 405; an unreadable request line 400
@@ -90,6 +91,10 @@
 //       unsaved       a text area, a page with unsaved work once something is typed in it:
 //                     leaving it then asks first (its beforeunload handler objects)
 //       hang          a page whose beforeunload handler never returns (an endless loop)
+//       follow:URLS   a plain link (no target) to the next of the space-separated URLS
+//       assign:URLS   an element whose click handler sets location to the next of URLS
+//       refresh:URL   a page that a meta refresh sends to URL as soon as it is shown
+//                     In these three, "{port}" in a URL stands for the backend's own port.
 //   BREVIX_DEMO_KEYS=1             GET / and GET /second serve the keys page, for trying the
 //                                  window's keys: on its first load it adds /second to the
 //                                  history (pushState), and it requests /report?QUERY (204)
@@ -193,6 +198,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -486,14 +492,13 @@ Options read_options(const std::vector<std::string>& arguments) {
         options.click_action = std::string(text.substr(0, colon));
         options.click_argument =
             colon == std::string_view::npos ? std::string() : std::string(text.substr(colon + 1));
+        static constexpr std::string_view actions[] = {
+            "link",   "open",   "download", "broken-download", "auto-download", "file",
+            "alert",  "unsaved", "hang",    "follow",          "assign",        "refresh"};
         const bool needs_argument = options.click_action != "file" &&
                                     options.click_action != "unsaved" &&
                                     options.click_action != "hang";
-        if ((options.click_action != "link" && options.click_action != "open" &&
-             options.click_action != "download" && options.click_action != "broken-download" &&
-             options.click_action != "auto-download" && options.click_action != "file" &&
-             options.click_action != "alert" && options.click_action != "unsaved" &&
-             options.click_action != "hang") ||
+        if (std::ranges::find(actions, options.click_action) == std::end(actions) ||
             needs_argument == options.click_argument.empty()) {
             exit_with(usage_status, "BREVIX_DEMO_CLICK: unknown action \"" + *click + "\"");
         }
@@ -579,6 +584,10 @@ std::string html_attribute(std::string_view text) {
 // The page of BREVIX_DEMO_CLICK: one element over the whole window, so that a click anywhere
 // in it is the user's gesture that browsers require for new windows and file choosers.
 std::string click_page(const Options& options) {
+    std::string targets = options.click_argument;
+    for (auto at = targets.find("{port}"); at != std::string::npos; at = targets.find("{port}")) {
+        targets.replace(at, 6, std::to_string(options.port));
+    }
     const std::string cover = "position:fixed;left:0;top:0;width:100%;height:100%;display:block";
     std::string element;
     if (options.click_action == "link") {
@@ -609,6 +618,18 @@ std::string click_page(const Options& options) {
                   "<script>addEventListener('beforeunload', event => {"
                   " if (document.getElementById('notes').value) {"
                   " event.preventDefault(); event.returnValue = ''; } });</script>";
+    } else if (options.click_action == "follow") {
+        // The link's address is set at each click, before the click follows it.
+        element = "<a style=\"" + cover + "\" href=\"#\" data-urls=\"" + html_attribute(targets) +
+                  "\" onclick=\"this.n = (this.n || 0) + 1; "
+                  "this.href = this.dataset.urls.split(' ')[this.n - 1]\"></a>";
+    } else if (options.click_action == "assign") {
+        element = "<div style=\"" + cover + "\" data-urls=\"" + html_attribute(targets) +
+                  "\" onclick=\"this.n = (this.n || 0) + 1; "
+                  "location.assign(this.dataset.urls.split(' ')[this.n - 1])\"></div>";
+    } else if (options.click_action == "refresh") {
+        element = "<meta http-equiv=\"refresh\" content=\"0;url=" + html_attribute(targets) +
+                  "\"><div style=\"" + cover + "\"></div>";
     } else if (options.click_action == "hang") {
         element = "<div style=\"" + cover +
                   "\"></div><script>addEventListener('beforeunload', () => { for (;;) {} });"
@@ -1043,6 +1064,15 @@ void serve_connection(platform::Connection connection, const Options& options) {
             "100000\r\nConnection: close\r\nContent-Disposition: attachment; "
             "filename*=UTF-8''" +
             percent_encoded(options.click_argument) + "\r\n\r\nbrevix demo download\n");
+    } else if (path == "/away") {
+        const auto to = request_line.find("?to=");
+        const std::string_view location =
+            to == std::string_view::npos || to > target_end
+                ? std::string_view("/")
+                : request_line.substr(to + 4, target_end - to - 4);
+        (void)connection.send_all(response(status_line(302), "text/plain; charset=utf-8",
+                                           "moved\n",
+                                           "Location: " + std::string(location) + "\r\n"));
     } else if (path == "/chosen") {
         (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/health") {

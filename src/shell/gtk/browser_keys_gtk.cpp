@@ -107,6 +107,7 @@ KeyContext WindowKeyboard::context() const {
         .keys = keys_,
         .zoom_enabled = zoom_enabled_,
         .find_bar_open = find_bar_ != nullptr && find_bar_->is_open(),
+        .page_running = page_running_,
     };
 }
 

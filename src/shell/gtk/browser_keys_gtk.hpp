@@ -26,6 +26,9 @@ public:
     WindowKeyboard(const WindowKeyboard&) = delete;
     WindowKeyboard& operator=(const WindowKeyboard&) = delete;
 
+    // Whether the page has a process now; without one, the window takes its keys first.
+    void set_page_running(bool running) { page_running_ = running; }
+
 private:
     // May destroy the window, and this object with it: nothing may follow it.
     void carry_out(KeyAction action);
@@ -45,7 +48,8 @@ private:
     WindowKeys keys_;
     bool zoom_enabled_;
     FindBar* find_bar_;
-    double smooth_scroll_ = 0;  // touchpad scrolling not yet a whole zoom step
+    double smooth_scroll_ = 0;
+    bool page_running_ = true;  // touchpad scrolling not yet a whole zoom step
 };
 
 }  // namespace brevix::shell::gtk

@@ -25,6 +25,8 @@ struct WeakRefDeleter {
     }
 };
 
+}  // namespace
+
 void open_in_default_program(WebKitWebView* view, const char* address) {
     // The launch context lets the desktop show start-up feedback on the right screen.
     GObjectRef<GdkAppLaunchContext> launch_context(
@@ -48,6 +50,8 @@ void open_in_default_program(WebKitWebView* view, const char* address) {
             }
         });
 }
+
+namespace {
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));

@@ -9,4 +9,8 @@ namespace brevix::shell::gtk {
 
 void open_new_window_requests_outside(WebKitWebView* view);
 
+// Hands `address` to the desktop's default program for it; a failure is written to standard
+// error and shown in the notices of `view`'s window, when it still has them.
+void open_in_default_program(WebKitWebView* view, const char* address);
+
 }  // namespace brevix::shell::gtk

@@ -35,8 +35,24 @@ bool PageDialogs::leave_question_shown() const {
     });
 }
 
+void PageDialogs::navigation_settled() {
+    user_chose_to_leave_ = false;
+    leave_unasked_ = false;
+}
+
+void PageDialogs::leave_unasked_once_agreed() {
+    leave_unasked_ = std::exchange(user_chose_to_leave_, false);
+}
+
 gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer self) {
-    static_cast<PageDialogs*>(self)->show(request);
+    auto* dialogs = static_cast<PageDialogs*>(self);
+    if (webkit_script_dialog_get_dialog_type(request) ==
+            WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
+        std::exchange(dialogs->leave_unasked_, false)) {
+        webkit_script_dialog_confirm_set_confirmed(request, TRUE);
+        return TRUE;
+    }
+    dialogs->show(request);
     return TRUE;  // ours: the engine shows nothing
 }
 
@@ -96,6 +112,7 @@ void PageDialogs::on_response(GtkDialog* dialog, gint response, gpointer data) {
         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
             webkit_script_dialog_confirm_set_confirmed(request, response == GTK_RESPONSE_ACCEPT);
             stayed = response != GTK_RESPONSE_ACCEPT;
+            open->owner->user_chose_to_leave_ = !stayed;
             break;
         case WEBKIT_SCRIPT_DIALOG_PROMPT:
             // Without a text set, prompt() gives the page null, as for Cancel.

@@ -27,6 +27,14 @@ public:
     // Whether the question before leaving waits for the user now.
     [[nodiscard]] bool leave_question_shown() const;
 
+    // What the user said before leaving holds for one navigation: the engine may ask the same
+    // document again on its way (a failed load's page replacing it), which is not asked twice.
+    // The navigation has ended, with a new document or without one: a later one asks again.
+    void navigation_settled();
+    // The next question before leaving the current document is answered "leave" without
+    // asking, when the user already chose to leave it in this navigation.
+    void leave_unasked_once_agreed();
+
 private:
     struct OpenDialog;
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request,
@@ -40,6 +48,8 @@ private:
     PageDialogTexts texts_;
     std::function<void()> user_stayed_;
     std::vector<OpenDialog*> open_;
+    bool user_chose_to_leave_ = false;  // in the navigation under way
+    bool leave_unasked_ = false;
 };
 
 }  // namespace brevix::shell::gtk

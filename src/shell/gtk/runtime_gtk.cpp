@@ -205,7 +205,7 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
     drawn.hardware_acceleration =
         config.hardware_acceleration && drawing_ == DrawingMode::composited;
     auto window = GtkWebWindow::create(drawn, web_context_.get(), icon_.get(), *this, process_donor,
-                                       context_.config.page_dialogs);
+                                       context_.config.page_dialogs, context_.config.load_failure);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }

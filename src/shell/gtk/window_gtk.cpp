@@ -15,6 +15,8 @@
 #include "shell/gtk/monitor_fit_gtk.hpp"
 #include "shell/gtk/new_window_gtk.hpp"
 #include "shell/instance_protocol.hpp"
+#include "shell/load_failure_page.hpp"
+#include "shell/navigation_rule.hpp"
 #include "shell/web_view_policy.hpp"
 
 namespace brevix::shell::gtk {
@@ -84,7 +86,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
                                                            WebKitWebContext* context,
                                                            GdkPixbuf* icon, WindowEventSink& sink,
                                                            WebKitWebView* process_donor,
-                                                           const PageDialogTexts& dialog_texts) {
+                                                           const PageDialogTexts& dialog_texts,
+                                                           LoadFailureTexts failure_texts) {
     auto geometry = plan_window_geometry(config);
     if (!geometry) {
         return std::unexpected(geometry.error());
@@ -106,6 +109,10 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     window->show_on_creation_ = config.visible;
     window->file_drop_enabled_ = config.file_drop_enabled;
     window->asks_page_before_closing_ = config.asks_page_before_closing;
+    if (config.keeps_to_its_origin) {
+        window->home_address_ = *uri;
+    }
+    window->failure_texts_ = std::move(failure_texts);
     window->apply_settings(config, *geometry, icon);
 
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
@@ -243,6 +250,7 @@ void GtkWebWindow::connect_signals() {
     }
     g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(web_view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(web_view_.get(), "web-process-terminated",
                      G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(web_view_.get(), "close", G_CALLBACK(on_page_let_go), this);
@@ -290,11 +298,22 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, g
     auto* window = static_cast<GtkWebWindow*>(self);
     if (load_event == WEBKIT_LOAD_STARTED) {
         window->page_loaded_ = false;
+        // A load starts a process for the page when it has none.
+        window->keyboard_->set_page_running(true);
+        return;
+    }
+    if (load_event == WEBKIT_LOAD_COMMITTED) {
+        // A new document: whatever the user agreed to leave is gone.
+        window->page_dialogs_->navigation_settled();
+        if (!window->loading_failure_page_) {
+            window->failed_address_.reset();
+        }
         return;
     }
     if (load_event != WEBKIT_LOAD_FINISHED) {
         return;
     }
+    window->loading_failure_page_ = false;
     // A failed load finishes too, on WebKit's error page; the scripts run there rather than
     // waiting for a load that may never come.
     window->page_loaded_ = true;
@@ -306,13 +325,54 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, g
     }
 }
 
+bool GtkWebWindow::keeps_main_frame_navigation(const char* address) {
+    if (!home_address_) {
+        return true;
+    }
+    const std::string target = address != nullptr ? address : "";
+    switch (decide_main_frame_navigation(target, *home_address_)) {
+        case MainFrameNavigation::stay:
+            return true;
+        case MainFrameNavigation::open_outside:
+            open_in_default_program(web_view_.get(), target.c_str());
+            return false;
+        case MainFrameNavigation::refuse:
+            platform::write_standard_error("[brevix] the window \"" + label_ +
+                                           "\" does not go to " + target + "\n");
+            return false;
+    }
+    return false;
+}
+
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    // The engine asks about navigations of every frame alike; only a response tells the main
+    // frame's own document apart, and a redirect has then reached its last address.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+            window->keeps_main_frame_navigation(webkit_uri_response_get_uri(
+                webkit_response_policy_decision_get_response(response)))) {
+            return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         return FALSE;
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    // The engine reloads the failure page itself, not the page it stands for: a reload (its
+    // button, F5) asks for the failed address again.
+    if (window->failed_address_ &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+        webkit_policy_decision_ignore(decision);
+        const std::string address = *window->failed_address_;
+        webkit_web_view_load_uri(window->web_view_.get(), address.c_str());
+        return TRUE;
+    }
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const bool page_initiated =
         webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER ||
@@ -323,7 +383,6 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         return FALSE;
     }
     webkit_policy_decision_ignore(decision);
-    auto* window = static_cast<GtkWebWindow*>(self);
     if (!window->file_drop_enabled_) {
         return TRUE;
     }
@@ -337,6 +396,54 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     return TRUE;
 }
 
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                      GError* error, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    if (!window->home_address_) {
+        return FALSE;
+    }
+    // A response the window refused, or a download taking over, ends the load this way: the
+    // decision is made and the page that was there stays.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        window->page_dialogs_->navigation_settled();
+        return TRUE;
+    }
+    const bool cancelled =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    // An address elsewhere that gave no response (no such host, nothing listening, a scheme
+    // the engine cannot load) is decided here; the window keeps what it showed.
+    if (decide_main_frame_navigation(failing_uri != nullptr ? failing_uri : "",
+                                     *window->home_address_) != MainFrameNavigation::stay) {
+        if (!cancelled) {
+            (void)window->keeps_main_frame_navigation(failing_uri);
+        }
+        window->page_dialogs_->navigation_settled();
+        return TRUE;
+    }
+    // A load that the user or a newer load stopped is no failure; and the failure page itself
+    // never fails into another one.
+    if (cancelled || std::exchange(window->loading_failure_page_, false)) {
+        window->page_dialogs_->navigation_settled();
+        return FALSE;
+    }
+    window->show_failure_page(failing_uri, error->message);
+    return TRUE;
+}
+
+void GtkWebWindow::show_failure_page(const char* address, std::string_view reason) {
+    const std::string shown_address = address != nullptr ? address : "";
+    const std::string page = load_failure_page(failure_texts_, shown_address, reason);
+    // The page the user agreed to leave for this load is still there; the failure page ends
+    // that same navigation and must not ask again.
+    page_dialogs_->leave_unasked_once_agreed();
+    loading_failure_page_ = true;
+    failed_address_ = shown_address;
+    // Under the failing address, which the page then shows as its own.
+    webkit_web_view_load_alternate_html(web_view_.get(), page.c_str(), shown_address.c_str(),
+                                        nullptr);
+}
+
 void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
                                              WebKitWebProcessTerminationReason reason,
                                              gpointer self) {
@@ -344,6 +451,7 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
         return;  // our own doing
     }
     auto* window = static_cast<GtkWebWindow*>(self);
+    window->keyboard_->set_page_running(false);
     if (window->close_check_) {
         // The page that was to answer is gone, and with it what it held: nothing to ask.
         gtk_widget_destroy(window->toplevel_.get());
@@ -354,6 +462,15 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
     if (!may_reload_after_crash(window->last_crash_reload_, now)) {
         platform::write_standard_error("[brevix] the page of the window \"" + window->label_ +
                                        "\" lost its process again; not reloading it\n");
+        // Not a stale picture of the page: the failure page, in a process of its own, with
+        // its reload button for when the user wants the page back.
+        if (window->home_address_) {
+            const char* address = webkit_web_view_get_uri(view);
+            window->show_failure_page(address != nullptr ? address : window->home_address_->c_str(),
+                                      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                          ? "the web process exceeded its memory limit"
+                                          : "the web process crashed");
+        }
         return;
     }
     window->last_crash_reload_ = now;

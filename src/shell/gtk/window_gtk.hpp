@@ -54,7 +54,8 @@ public:
                                                         WebKitWebContext* context, GdkPixbuf* icon,
                                                         WindowEventSink& sink,
                                                         WebKitWebView* process_donor = nullptr,
-                                                        const PageDialogTexts& dialog_texts = {});
+                                                        const PageDialogTexts& dialog_texts = {},
+                                                        LoadFailureTexts failure_texts = {});
 
     // Destroys the window if it still exists, without telling the sink.
     ~GtkWebWindow();
@@ -106,6 +107,13 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent load_event,
+                                   gchar* failing_uri, GError* error, gpointer self);
+    // Whether the main frame may show `address`: always, unless the window keeps to its
+    // origin. A navigation elsewhere goes to the default program when it may.
+    bool keeps_main_frame_navigation(const char* address);
+    // Shows the failure page in place of the page at `address`, which could not be loaded.
+    void show_failure_page(const char* address, std::string_view reason);
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_page_let_go(WebKitWebView* view, gpointer self);
@@ -131,6 +139,11 @@ private:
     std::optional<PixelSize> last_size_;
     std::optional<PixelPoint> last_position_;
     bool file_drop_enabled_ = true;
+    // The address the window was opened on, when its main frame keeps to that origin.
+    std::optional<std::string> home_address_;
+    LoadFailureTexts failure_texts_;
+    bool loading_failure_page_ = false;
+    std::optional<std::string> failed_address_;  // while the failure page stands for it
     std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
     bool asks_page_before_closing_ = false;
     std::optional<CloseCheck> close_check_;  // the page is asked whether it may close

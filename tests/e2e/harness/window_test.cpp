@@ -50,6 +50,10 @@ void WindowTest::wait_for_main_window(ShellProcess& shell, XWindowId* main) {
 }
 
 bool WindowTest::wait_for_backend_page(XWindowId window) {
+    return wait_for_page_colour(window, demo_page_background);
+}
+
+bool WindowTest::wait_for_page_colour(XWindowId window, Rgb colour) {
     return poll_until(window_timeout, [&] {
         auto picture = x11_.capture(window);
         if (!picture) {
@@ -58,7 +62,7 @@ bool WindowTest::wait_for_backend_page(XWindowId window) {
         int painted = 0;
         for (int y = 0; y < picture->height(); ++y) {
             for (int x = 0; x < picture->width(); ++x) {
-                painted += picture->at(x, y).near(demo_page_background, 4);
+                painted += picture->at(x, y).near(colour, 4);
             }
         }
         const bool covered = painted >= picture->width() * picture->height() * 9 / 10;

@@ -27,6 +27,8 @@ protected:
     void wait_for_main_window(ShellProcess& shell, XWindowId* main);
     // Waits until the demo backend's page covers nearly all of `window`.
     [[nodiscard]] bool wait_for_backend_page(XWindowId window);
+    // Waits until `colour` covers nearly all of `window`.
+    [[nodiscard]] bool wait_for_page_colour(XWindowId window, Rgb colour);
 
     DisplaySession& display_ = DisplayEnvironment::session();
     X11Connection x11_{display_.name()};
