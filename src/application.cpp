@@ -44,6 +44,7 @@ void run_application(shell::SetupHook setup) {
         claim = std::move(*claimed);
     }
 
+    prepare_leftover_report();
     // While the process has one thread: the keeper is forked here.
     if (auto contained = platform::start_process_containment(); !contained) {
         fail_fatally(contained.error().message);

@@ -195,6 +195,61 @@ TEST_F(KeeperLossTest, AStoppedKeeperDoesNotHoldTheClosedWindowOnScreen) {
     EXPECT_EQ(describe(shell->backend_side_processes()), "") << "outlived the shell";
 }
 
+// A stopped keeper never answers the stop: the shell leaves within the stop's bound of 5 s,
+// however it is then asked to end, and says once what it left.
+struct StoppedKeeperCase {
+    const char* name;
+    int signal_during_stop;  // 0: none, the close alone
+};
+
+void PrintTo(const StoppedKeeperCase& stop_case, std::ostream* out) {
+    *out << stop_case.name;
+}
+
+class StoppedKeeper : public KeeperLossTest,
+                      public ::testing::WithParamInterface<StoppedKeeperCase> {};
+
+TEST_P(StoppedKeeper, TheShellLeavesWithinTheStopsBoundWithOneLine) {
+    ShellInstall install;
+    XWindowId main = 0;
+    auto shell =
+        start_until_main_window(install, with_environment({{"BREVIX_DEMO_SPAWN", "2"}}), 5, &main);
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t keeper = keeper_of(*shell);
+    ASSERT_NE(keeper, 0);
+
+    ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+    const auto closed_at = std::chrono::steady_clock::now();
+    x11_.request_close(main);
+    const int signal_number = GetParam().signal_during_stop;
+    if (signal_number != 0) {
+        // The window leaves the screen when the stop begins.
+        EXPECT_TRUE(poll_until(
+            window_timeout, [&] { return !x11_.is_viewable(main); }, 5ms));
+        ASSERT_EQ(::kill(shell->pid(), signal_number), 0);
+    }
+    const auto status = shell->wait_for_exit(exit_timeout);
+    const double took = seconds_since(closed_at);
+    (void)::kill(keeper, SIGCONT);
+    std::cout << "[ figure ] close to exit with the keeper stopped: " << took << " s\n";
+    EXPECT_EQ(status, signal_number == 0 ? exited_with(0) : ended_by_signal(signal_number))
+        << shell->stderr_text();
+    EXPECT_LT(took, 5.5);
+    EXPECT_EQ(shell->diagnostic_lines(),
+              std::vector<std::string>{"[brevix] the backend's processes had not all ended 5 s "
+                                       "after they were killed; going on without them\n"});
+    // The keeper, free again, ends what it kept (or the kernel did, with the shell).
+    EXPECT_TRUE(poll_until(exit_timeout, [&] { return shell->backend_side_processes().empty(); }))
+        << describe(shell->backend_side_processes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StoppedKeeper,
+                         ::testing::Values(StoppedKeeperCase{"Close", 0},
+                                           StoppedKeeperCase{"Terminate", SIGTERM},
+                                           StoppedKeeperCase{"Interrupt", SIGINT},
+                                           StoppedKeeperCase{"HangUp", SIGHUP}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // --- where the system refuses namespaces ------------------------------------------------------
 
 class WithoutNamespaces : public KeeperLossTest {
