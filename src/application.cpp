@@ -27,6 +27,7 @@ namespace {
 void run_application(shell::SetupHook setup) {
     // Before anything opens a file, so that none takes the place of a closed standard stream.
     platform::ensure_standard_streams();
+    platform::keep_inherited_descriptors_from_children();
 
     auto context = make_builtin_context();
     if (!context) {

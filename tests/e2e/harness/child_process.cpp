@@ -101,6 +101,11 @@ void redirect(const char* path, int target, int flags, int error_fd) {
     if (inherited_fd >= 0 && ::fcntl(inherited_fd, F_SETFD, 0) < 0) {
         report_child_failure(error_fd);
     }
+    for (int copy = 0; inherited_fd >= 0 && copy < options.inherited_copies; ++copy) {
+        if (::dup(inherited_fd) < 0) {  // without close-on-exec, as a careless parent leaves it
+            report_child_failure(error_fd);
+        }
+    }
     if (options.open_files_limit) {
         const rlimit limit{*options.open_files_limit, *options.open_files_limit};
         if (::setrlimit(RLIMIT_NOFILE, &limit) < 0) {

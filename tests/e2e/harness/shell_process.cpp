@@ -146,6 +146,8 @@ ShellProcess::ShellProcess(const std::filesystem::path& program, const DisplaySe
     spawn.stderr_fd = options.stderr_fd;
     spawn.standard_streams_closed = options.standard_streams_closed;
     spawn.open_files_limit = options.open_files_limit;
+    spawn.inherited_fd = options.inherited_fd;
+    spawn.inherited_copies = options.inherited_copies;
     environment_ = spawn.environment.entries();
     started_at_ = std::chrono::steady_clock::now();
     process_ = ChildProcess::spawn(spawn);

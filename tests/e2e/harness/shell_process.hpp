@@ -74,6 +74,10 @@ struct RunOptions {
     int stderr_fd = -1;
     bool standard_streams_closed = false;
     std::optional<unsigned long> open_files_limit;
+    // A descriptor of the test's own that the shell inherits without close-on-exec, under its
+    // own number and `inherited_copies` more.
+    int inherited_fd = -1;
+    int inherited_copies = 0;
 };
 
 // One run of the demo backend as its record (BREVIX_DEMO_RECORD) tells it; the record's

@@ -1,0 +1,148 @@
+// What a careless environment does to the shell: descriptors its parent left open, the
+// display going while the shell is ending. The real shell and the demo backend, on an X
+// display with a window manager.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "harness/display_session.hpp"
+#include "harness/shell_process.hpp"
+#include "harness/splash_page.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/wait.hpp"
+#include "harness/window_test.hpp"
+#include "harness/x11_inspect.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace brevix::e2e {
+namespace {
+
+const auto* const display_environment = ::testing::AddGlobalTestEnvironment(
+    new DisplayEnvironment(DisplayOptions{.width = 1920, .height = 1200}));
+
+constexpr auto window_timeout = 60s;
+constexpr auto exit_timeout = 30s;
+
+std::string comm_of(pid_t pid) {
+    std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty()) {
+        name.pop_back();
+    }
+    return name;
+}
+
+// How many of `pid`'s descriptors are open on `file`.
+int descriptors_on(pid_t pid, const std::filesystem::path& file) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code link_error;
+        count += std::filesystem::read_symlink(entry.path(), link_error) == file ? 1 : 0;
+    }
+    return count;
+}
+
+using FaultsTest = WindowTest;
+
+// Descriptors that the parent left open without close-on-exec stay with the shell: the web
+// engine's processes and the backend start without them.
+TEST_F(FaultsTest, DescriptorsTheShellInheritedReachNoneOfItsChildren) {
+    constexpr int copies = 200;
+    const TempDir folder("brevix-inherited");
+    const std::filesystem::path marker = folder / "inherited";
+    const platform::UniqueFd inherited(
+        ::open(marker.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(inherited);
+    ShellInstall install;
+    RunOptions options;
+    options.inherited_fd = inherited.get();
+    options.inherited_copies = copies;
+    ShellProcess shell(install, display_, options);
+    XWindowId main = 0;
+    wait_for_main_window(shell, &main);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto named = [&](std::string_view prefix) {
+        std::vector<pid_t> found;
+        for (const pid_t pid : shell.descendants()) {
+            if (comm_of(pid).starts_with(prefix)) {
+                found.push_back(pid);
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(poll_until(window_timeout, [&] {
+        return !named("WebKitWebProces").empty() && !named("WebKitNetworkPr").empty() &&
+               !named("velmar-").empty();
+    }));
+    EXPECT_EQ(descriptors_on(shell.pid(), marker), copies + 1) << "the shell keeps its own";
+    for (const std::string_view prefix : {"WebKitWebProces", "WebKitNetworkPr", "velmar-"}) {
+        for (const pid_t pid : named(prefix)) {
+            EXPECT_EQ(descriptors_on(pid, marker), 0) << prefix << " " << pid;
+        }
+    }
+    const auto runs = shell.backend_runs();
+    ASSERT_FALSE(runs.empty());
+    for (const auto& [number, target] : runs.front().descriptors) {
+        EXPECT_LE(number, 2) << "the backend started with " << number << " -> " << target;
+    }
+}
+
+// The user has closed the main window and the stop is under way (held up by a stopped
+// keeper) when the display goes: the close's status and one line at most.
+TEST_F(FaultsTest, TheDisplayGoingDuringTheStopKeepsTheClosesStatus) {
+    DisplaySession own_display;
+    ShellInstall install;
+    RunOptions options;
+    options.environment = {{"BREVIX_DEMO_SPAWN", "2"}};
+    ShellProcess shell(install, own_display, options);
+    ASSERT_TRUE(shell.wait_for_backend_start());
+    pid_t keeper = 0;
+    {
+        // Closed before the server goes, or the test's own connection would end the test.
+        X11Connection own_x11(own_display.name());
+        XWindowId main = 0;
+        ASSERT_TRUE(poll_until(window_timeout, [&] {
+            const auto windows = own_x11.client_windows_of(shell.pid());
+            if (windows.size() != 1 || !own_x11.is_viewable(windows.front())) {
+                return false;
+            }
+            const auto geometry = own_x11.inner_geometry(windows.front());
+            main = windows.front();
+            return geometry && Size(geometry->width, geometry->height) != splash_window_size;
+        }));
+        ASSERT_TRUE(
+            poll_until(window_timeout, [&] { return shell.backend_side_processes().size() >= 4; }));
+        for (const pid_t pid : shell.backend_side_processes()) {
+            if (parent_process(pid) == shell.pid() && comm_of(pid) == "brevix-keeper") {
+                keeper = pid;
+            }
+        }
+        ASSERT_NE(keeper, 0);
+        ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+        own_x11.request_close(main);
+        ASSERT_TRUE(poll_until(window_timeout, [&] { return !own_x11.is_viewable(main); }));
+    }
+    ASSERT_EQ(::kill(own_display.server_pid(), SIGKILL), 0);
+    // The stop completes.
+    ASSERT_EQ(::kill(keeper, SIGCONT), 0);
+    EXPECT_EQ(shell.wait_for_exit(exit_timeout), exited_with(0)) << shell.stderr_text();
+    EXPECT_EQ(shell.backend_side_processes(), std::vector<pid_t>{}) << "outlived the shell";
+    const auto lines = shell.diagnostic_lines();
+    EXPECT_LE(lines.size(), 1U) << shell.stderr_text();
+    for (const auto& line : lines) {
+        EXPECT_EQ(line, "[brevix] brevix-shell: the connection to the display was lost\n");
+    }
+}
+
+}  // namespace
+}  // namespace brevix::e2e
