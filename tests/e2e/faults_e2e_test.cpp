@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,26 @@ TEST_F(FaultsTest, TheDisplayGoingDuringTheStopKeepsTheClosesStatus) {
     for (const auto& line : lines) {
         EXPECT_EQ(line, "[brevix] brevix-shell: the connection to the display was lost\n");
     }
+}
+
+// A data folder that cannot be made (a file where a folder of its path should be, which
+// stops root too) ends the start with one line of the other fatal lines' kind, before any
+// backend or window.
+TEST_F(FaultsTest, AWebDataFolderThatCannotBeMadeIsOneFatalLine) {
+    const TempDir home("brevix-home");
+    std::ofstream(home / ".local") << "a file where a folder should be\n";
+    ShellInstall install;
+    RunOptions options;
+    options.environment = {{"HOME", home.path().string()},
+                           {"XDG_DATA_HOME", std::nullopt},
+                           {"XDG_RUNTIME_DIR", std::nullopt}};
+    ShellProcess shell(install, display_, options);
+    EXPECT_EQ(shell.wait_for_exit(exit_timeout), exited_with(101)) << shell.stderr_text();
+    EXPECT_EQ(shell.diagnostic_lines(),
+              std::vector<std::string>{"[brevix] cannot create the web data folder " +
+                                       (home / ".local/share/com.halvern.brevix").string() +
+                                       ": Not a directory (os error 20)\n"});
+    EXPECT_TRUE(shell.backend_runs().empty());
 }
 
 }  // namespace
