@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -164,6 +167,75 @@ TEST_F(FaultsTest, AWebDataFolderThatCannotBeMadeIsOneFatalLine) {
                                        (home / ".local/share/com.halvern.brevix").string() +
                                        ": Not a directory (os error 20)\n"});
     EXPECT_TRUE(shell.backend_runs().empty());
+}
+
+// A small tmpfs of the test's own, filled up: a data folder on a full file system.
+class FullFileSystem {
+public:
+    explicit FullFileSystem(const std::filesystem::path& at) : at_(at) {
+        mounted_ = ::mount("brevix-full", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           "size=256k,mode=0700") == 0;
+        if (!mounted_) {
+            return;
+        }
+        std::ofstream filler(at / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
+        }
+    }
+    FullFileSystem(const FullFileSystem&) = delete;
+    FullFileSystem& operator=(const FullFileSystem&) = delete;
+    ~FullFileSystem() {
+        if (mounted_) {
+            (void)::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    [[nodiscard]] bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// The engine cannot keep the backend's cookies on a full file system: the user is told once
+// a run, and the window goes on.
+TEST_F(FaultsTest, AFullDataFolderIsSaidOnceAndTheWindowGoesOn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting the small file system needs root";
+    }
+    const TempDir data_home("brevix-full-data");
+    const FullFileSystem full(data_home.path());
+    if (!full.mounted()) {
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    ShellInstall install;
+    RunOptions options;
+    options.data_home = data_home.path();
+    ShellProcess shell(install, display_, options);
+    XWindowId main = 0;
+    wait_for_main_window(shell, &main);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(wait_for_backend_page(main)) << "the page shows";
+    const std::string line = "[brevix] the web data folder " +
+                             (data_home / "com.halvern.brevix").string() +
+                             " takes no writes: No space left on device (os error 28); cookies "
+                             "and site data are not kept\n";
+    EXPECT_TRUE(shell.wait_for_stderr(line, window_timeout)) << shell.stderr_text();
+    // The backend's page sets its cookie, which the engine fails to keep: said already.
+    ASSERT_TRUE(poll_until(window_timeout, [&] {
+        for (const auto& run : shell.backend_runs()) {
+            for (const auto& request : run.requests) {
+                if (request.starts_with("GET / HTTP/1.")) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }));
+    x11_.request_close(main);
+    EXPECT_EQ(shell.wait_for_exit(exit_timeout), exited_with(0)) << shell.stderr_text();
+    EXPECT_EQ(shell.diagnostic_lines(), std::vector<std::string>{line});
 }
 
 }  // namespace
