@@ -17,6 +17,7 @@
 namespace brevix::e2e {
 
 class DisplaySession;
+class WaylandSession;
 
 // The programs this build produced.
 [[nodiscard]] std::filesystem::path built_shell_program();
@@ -113,6 +114,9 @@ public:
     ShellProcess(const ShellInstall& install, const DisplaySession& display,
                  RunOptions options = {})
         : ShellProcess(install.shell_program(), display, std::move(options)) {}
+    // On a Wayland compositor alone: no DISPLAY, GTK told to use Wayland.
+    ShellProcess(const ShellInstall& install, const WaylandSession& wayland,
+                 RunOptions options = {});
     ShellProcess(const ShellProcess&) = delete;
     ShellProcess& operator=(const ShellProcess&) = delete;
     ~ShellProcess();
@@ -158,6 +162,9 @@ public:
     void end_all();
 
 private:
+    ShellProcess(const std::filesystem::path& program, const std::optional<std::string>& x_display,
+                 const std::optional<std::filesystem::path>& wayland_socket, RunOptions options);
+
     TempDir dir_{"brevix-run"};
     std::string run_mark_;
     std::filesystem::path data_home_;
