@@ -36,14 +36,6 @@ const auto* const display_environment = ::testing::AddGlobalTestEnvironment(
 constexpr auto window_timeout = 60s;
 constexpr auto exit_timeout = 30s;
 
-std::string comm_of(pid_t pid) {
-    std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
-    if (!name.empty()) {
-        name.pop_back();
-    }
-    return name;
-}
-
 // How many of `pid`'s descriptors are open on `file`.
 int descriptors_on(pid_t pid, const std::filesystem::path& file) {
     int count = 0;
@@ -79,7 +71,7 @@ TEST_F(FaultsTest, DescriptorsTheShellInheritedReachNoneOfItsChildren) {
     const auto named = [&](std::string_view prefix) {
         std::vector<pid_t> found;
         for (const pid_t pid : shell.descendants()) {
-            if (comm_of(pid).starts_with(prefix)) {
+            if (process_name(pid).starts_with(prefix)) {
                 found.push_back(pid);
             }
         }
@@ -127,11 +119,7 @@ TEST_F(FaultsTest, TheDisplayGoingDuringTheStopKeepsTheClosesStatus) {
         }));
         ASSERT_TRUE(
             poll_until(window_timeout, [&] { return shell.backend_side_processes().size() >= 4; }));
-        for (const pid_t pid : shell.backend_side_processes()) {
-            if (parent_process(pid) == shell.pid() && comm_of(pid) == "brevix-keeper") {
-                keeper = pid;
-            }
-        }
+        keeper = shell.keeper();
         ASSERT_NE(keeper, 0);
         ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
         own_x11.request_close(main);

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,40 +45,42 @@ void expect_no_pointer_questions(const ShellProcess& shell) {
 
 class WaylandTest : public ::testing::Test {
 protected:
+    // The shell with the backend's page served and a tree of four on the backend's side.
+    std::unique_ptr<ShellProcess> start_with_tree() {
+        RunOptions options;
+        options.environment = {{"BREVIX_DEMO_SPAWN", "2"}};
+        auto shell = std::make_unique<ShellProcess>(install_, compositor_, options);
+        EXPECT_TRUE(poll_until(page_timeout, [&] { return page_requested(*shell); }))
+            << shell->stderr_text();
+        EXPECT_TRUE(
+            poll_until(page_timeout, [&] { return shell->backend_side_processes().size() >= 4; }));
+        return shell;
+    }
+
     WaylandSession compositor_;
     ShellInstall install_;
 };
 
 TEST_F(WaylandTest, TheMainWindowShowsTheBackendsPageAndTheEndTakesTheTree) {
-    RunOptions options;
-    options.environment = {{"BREVIX_DEMO_SPAWN", "2"}};
-    ShellProcess shell(install_, compositor_, options);
-    ASSERT_TRUE(poll_until(page_timeout, [&] { return page_requested(shell); }))
-        << shell.stderr_text();
-    ASSERT_TRUE(
-        poll_until(page_timeout, [&] { return shell.backend_side_processes().size() >= 4; }));
+    const auto shell = start_with_tree();
+    ASSERT_FALSE(HasFailure());
 
     // Closing a window needs a seat that this compositor does not have; the ending that a
     // logout sends takes the same tree with it.
-    ASSERT_EQ(::kill(shell.pid(), SIGTERM), 0);
-    EXPECT_EQ(shell.wait_for_exit(exit_timeout), ended_by_signal(SIGTERM));
-    EXPECT_EQ(shell.backend_side_processes(), std::vector<pid_t>{}) << "outlived the shell";
-    EXPECT_EQ(shell.diagnostic_lines(), std::vector<std::string>{});
-    expect_no_pointer_questions(shell);
+    ASSERT_EQ(::kill(shell->pid(), SIGTERM), 0);
+    EXPECT_EQ(shell->wait_for_exit(exit_timeout), ended_by_signal(SIGTERM));
+    EXPECT_EQ(shell->backend_side_processes(), std::vector<pid_t>{}) << "outlived the shell";
+    EXPECT_EQ(shell->diagnostic_lines(), std::vector<std::string>{});
+    expect_no_pointer_questions(*shell);
 }
 
 TEST_F(WaylandTest, TheCompositorGoingEndsTheShellAndTheTree) {
-    RunOptions options;
-    options.environment = {{"BREVIX_DEMO_SPAWN", "2"}};
-    ShellProcess shell(install_, compositor_, options);
-    ASSERT_TRUE(poll_until(page_timeout, [&] { return page_requested(shell); }))
-        << shell.stderr_text();
-    ASSERT_TRUE(
-        poll_until(page_timeout, [&] { return shell.backend_side_processes().size() >= 4; }));
+    const auto shell = start_with_tree();
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_EQ(::kill(compositor_.pid(), SIGKILL), 0);
-    EXPECT_EQ(shell.wait_for_exit(exit_timeout), exited_with(1)) << shell.stderr_text();
-    EXPECT_TRUE(poll_until(5s, [&] { return shell.backend_side_processes().empty(); }))
+    EXPECT_EQ(shell->wait_for_exit(exit_timeout), exited_with(1)) << shell->stderr_text();
+    EXPECT_TRUE(poll_until(5s, [&] { return shell->backend_side_processes().empty(); }))
         << "outlived the shell";
 }
 

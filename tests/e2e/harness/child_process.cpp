@@ -350,6 +350,14 @@ std::string read_file(const std::filesystem::path& path) {
     return contents.str();
 }
 
+std::string process_name(pid_t pid) {
+    std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty()) {
+        name.pop_back();
+    }
+    return name;
+}
+
 long long cpu_ticks(pid_t pid) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto name_end = stat.rfind(')');

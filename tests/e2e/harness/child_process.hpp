@@ -124,4 +124,7 @@ bool kill_process(pid_t pid, std::chrono::milliseconds timeout = 5s);
 // Whole contents of a file, or "" when it cannot be read.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
+// A process's name as /proc/PID/comm gives it (at most 15 bytes); "" when it has gone.
+[[nodiscard]] std::string process_name(pid_t pid);
+
 }  // namespace brevix::e2e

@@ -236,6 +236,15 @@ std::vector<pid_t> ShellProcess::backend_side_processes() const {
     return found;
 }
 
+pid_t ShellProcess::keeper() const {
+    for (const pid_t pid : backend_side_processes()) {
+        if (parent_process(pid) == process_.pid() && process_name(pid) == "brevix-keeper") {
+            return pid;
+        }
+    }
+    return 0;
+}
+
 std::vector<pid_t> ShellProcess::descendants() const {
     const std::string entry = std::string(run_mark_variable) + "=" + run_mark_;
     std::vector<pid_t> found;

@@ -158,6 +158,8 @@ public:
     // backend and everything it started (the demo backend names them velmar-*), but not the
     // web engine's own helpers, which end by themselves once the shell has gone.
     [[nodiscard]] std::vector<pid_t> backend_side_processes() const;
+    // The keeper that starts the backend: the shell's child of that name; 0 while none runs.
+    [[nodiscard]] pid_t keeper() const;
     // Ends the shell and everything it started that still runs.
     void end_all();
 
