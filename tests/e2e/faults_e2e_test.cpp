@@ -1,6 +1,6 @@
 // What a careless environment does to the shell: descriptors its parent left open, the
-// display going while the shell is ending. The real shell and the demo backend, on an X
-// display with a window manager.
+// display going while the shell is ending, a data folder that cannot be made or is full. The
+// real shell and the demo backend, on an X display with a window manager.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
