@@ -54,12 +54,28 @@ int write_check(const std::filesystem::path& data_dir) {
 // on, without what the engine could not keep.
 std::atomic<bool> unwritable_data_told{false};
 
+// The errors that are the folder's: the process's own shortages (of descriptors, of memory)
+// pass, and say nothing of where the engine keeps its data.
+bool is_folder_error(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EROFS:
+        case EACCES:
+        case EPERM:
+        case EIO:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void check_data_folder(const std::filesystem::path& data_dir) {
     if (unwritable_data_told.load()) {
         return;
     }
     if (const int error = write_check(data_dir);
-        error != 0 && !unwritable_data_told.exchange(true)) {
+        is_folder_error(error) && !unwritable_data_told.exchange(true)) {
         platform::write_standard_error("[brevix] the web data folder " + data_dir.string() +
                                        " takes no writes: " + platform::os_error_text(error) +
                                        "; cookies and site data are not kept\n");
