@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -50,10 +49,6 @@ int write_check(const std::filesystem::path& data_dir) {
     return error;
 }
 
-// Says once a run, on standard error, that the data folder takes no writes; the window goes
-// on, without what the engine could not keep.
-std::atomic<bool> unwritable_data_told{false};
-
 // The errors that are the folder's: the process's own shortages (of descriptors, of memory)
 // pass, and say nothing of where the engine keeps its data.
 bool is_folder_error(int error) {
@@ -70,26 +65,14 @@ bool is_folder_error(int error) {
     }
 }
 
+// Says on standard error that the data folder takes no writes; the window goes on, without
+// what the engine could not keep.
 void check_data_folder(const std::filesystem::path& data_dir) {
-    if (unwritable_data_told.load()) {
-        return;
-    }
-    if (const int error = write_check(data_dir);
-        is_folder_error(error) && !unwritable_data_told.exchange(true)) {
+    if (const int error = write_check(data_dir); is_folder_error(error)) {
         platform::write_standard_error("[brevix] the web data folder " + data_dir.string() +
                                        " takes no writes: " + platform::os_error_text(error) +
                                        "; cookies and site data are not kept\n");
     }
-}
-
-// The engine writes each change of the cookies; a folder that filled up since the start is
-// found then.
-void cookies_changed(WebKitCookieManager* /*manager*/, gpointer data_dir) {
-    check_data_folder(*static_cast<const std::filesystem::path*>(data_dir));
-}
-
-void delete_path(gpointer path, GClosure* /*closure*/) {
-    delete static_cast<std::filesystem::path*>(path);
 }
 
 }  // namespace
@@ -113,9 +96,9 @@ Result<GObjectRef<WebKitWebContext>> create_web_context(const std::filesystem::p
         webkit_website_data_manager_get_cookie_manager(data_manager.get());
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // Once, at start: a check at each change of the cookies, on the window's thread, held up
+    // the main page's first paint by a tenth of a second.
     check_data_folder(data_dir);
-    g_signal_connect_data(cookies, "changed", G_CALLBACK(cookies_changed),
-                          new std::filesystem::path(data_dir), delete_path, GConnectFlags{});
 
     GObjectRef<WebKitWebContext> context(
         webkit_web_context_new_with_website_data_manager(data_manager.get()));
