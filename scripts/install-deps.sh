@@ -39,6 +39,8 @@ packages=(
   # scripts/run.sh uses to find, photograph and close the window
   xvfb
   openbox
+  # A Wayland compositor with a headless backend, for the Wayland lane of the tests
+  weston
   # A private session bus and accessibility bus, and the AT-SPI client library, with which
   # the accessibility tests read what a screen reader would hear
   dbus-daemon

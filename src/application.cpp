@@ -4,6 +4,7 @@
 #include <string>
 
 #include "builtin_config.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/standard_streams.hpp"
@@ -27,6 +28,7 @@ namespace {
 void run_application(shell::SetupHook setup) {
     // Before anything opens a file, so that none takes the place of a closed standard stream.
     platform::ensure_standard_streams();
+    platform::keep_inherited_descriptors_from_children();
 
     auto context = make_builtin_context();
     if (!context) {
@@ -37,6 +39,10 @@ void run_application(shell::SetupHook setup) {
     // window shell cannot be built either, and says so in its own start-up failure.
     std::optional<platform::InstanceClaim> claim;
     if (auto data_folder = shell::web_data_folder(context->config.identity.identifier)) {
+        if (auto made = platform::make_private_folder(*data_folder); !made) {
+            fail_fatally("cannot create the web data folder " + data_folder->string() + ": " +
+                         made.error().message);
+        }
         auto claimed = claim_or_hand_over(*data_folder);
         if (!claimed) {
             fail_fatally("cannot claim the one instance: " + claimed.error().message);
@@ -44,6 +50,7 @@ void run_application(shell::SetupHook setup) {
         claim = std::move(*claimed);
     }
 
+    prepare_leftover_report();
     // While the process has one thread: the keeper is forked here.
     if (auto contained = platform::start_process_containment(); !contained) {
         fail_fatally(contained.error().message);

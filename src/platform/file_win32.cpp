@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <system_error>
+
 #include "platform/unique_win32_handle.hpp"
 
 namespace brevix::platform {
@@ -22,6 +25,18 @@ bool is_regular_file(const std::filesystem::path& path) {
     }
     return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
            ::GetFileType(file.get()) == FILE_TYPE_DISK;
+}
+
+// A folder in the user's own profile is the user's alone already.
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        // The library's own error category, not always the system's codes: its own text.
+        return fail(error.message() + " (os error " + std::to_string(error.value()) + ")",
+                    error.value());
+    }
+    return {};
 }
 
 }  // namespace brevix::platform

@@ -1,10 +1,38 @@
 #include "platform/process.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+
+#include "platform/standard_streams.hpp"
 
 namespace brevix::platform {
+
+namespace {
+
+// Set before any child exists and never changed after, so a signal handler may read it.
+std::string& leftover_line() {
+    static std::string line;
+    return line;
+}
+
+std::atomic<bool> leftovers_reported{false};
+
+}  // namespace
+
+void set_leftover_line(std::string line) {
+    leftover_line() = std::move(line);
+    // The first write looks up the stream; done here, so that a signal handler never does.
+    write_standard_error({});
+}
+
+void report_leftovers() noexcept {
+    if (!leftovers_reported.exchange(true)) {
+        write_standard_error(leftover_line());
+    }
+}
 
 std::string ExitStatus::describe() const {
     if (kind == Kind::signalled) {

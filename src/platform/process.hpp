@@ -56,9 +56,20 @@ std::string system_status_text(int code);
 // Without it, spawn_process fails.
 Result<void> start_process_containment();
 
-// Ends every contained process and waits at most `bound` for them to be gone; true when
-// they are. Safe to call from a signal handler. Afterwards nothing more can be started.
+// Ends every contained process and waits at most `bound` for them to be gone, less what a
+// stop that gave up or is still waiting has already spent of its own bound (one wait for
+// every way out, whatever the keeper does); true when they are gone. When they are not,
+// the leftover line is reported. Safe to call from a signal handler. Afterwards nothing
+// more can be started.
 bool end_contained_processes(std::chrono::milliseconds bound) noexcept;
+
+// The whole line, newline included, that tells standard error that processes were left
+// behind when a wait for their end gave up. Set once at start, before any child is started.
+void set_leftover_line(std::string line);
+
+// Writes the leftover line, the first time only: a stop that gave up, the exit after it and
+// a signal's end during it all leave the same processes. Safe to call from a signal handler.
+void report_leftovers() noexcept;
 
 // A started child process. Owns what keeps its identity reserved until it has ended and
 // its end has been collected.

@@ -69,6 +69,11 @@ std::atomic<bool> keeper_collected{false};
 // Set once the exit has begun to end everything: what still waits for a child from then on
 // must not take the exit's doing for the child's own end, nor report it.
 std::atomic<bool> ending_everything{false};
+// When the bound of a stop that has not seen its tree end runs out, in milliseconds of the
+// monotonic clock; 0 while no such stop is under way. The exit, or a signal's end, during or
+// after such a stop waits only for what is left of it: the keeper that did not answer the
+// stop (held stopped, say) would not answer them either.
+std::atomic<long long> stop_gives_up_at_ms{0};
 
 std::optional<long long> parse_number(std::string_view text) {
     long long value = 0;
@@ -228,6 +233,21 @@ long long milliseconds_between(const timespec& from, const timespec& to) {
     return (to.tv_sec - from.tv_sec) * 1000LL + (to.tv_nsec - from.tv_nsec) / 1'000'000;
 }
 
+long long monotonic_ms() {
+    const timespec now = monotonic_now();
+    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
+
+// `bound`, cut to what is left of a stop's bound while one is pending or has given up.
+std::chrono::milliseconds within_stop_bound(std::chrono::milliseconds bound) {
+    const long long stop_ends = stop_gives_up_at_ms.load();
+    if (stop_ends == 0) {
+        return bound;
+    }
+    const long long left = std::max(0LL, stop_ends - monotonic_ms());
+    return std::min(bound, std::chrono::milliseconds(left));
+}
+
 }  // namespace
 
 Result<void> start_process_containment() {
@@ -268,6 +288,7 @@ bool end_contained_processes(std::chrono::milliseconds bound) noexcept {
         return true;
     }
     const int saved_errno = errno;
+    bound = within_stop_bound(bound);
     ending_everything.store(true);
     // The keeper reads the end of its channel as the order to end every process it keeps,
     // and leaves once they are gone.
@@ -287,6 +308,9 @@ bool end_contained_processes(std::chrono::milliseconds bound) noexcept {
         }
         const timespec pause{0, 1'000'000};
         (void)::nanosleep(&pause, nullptr);
+    }
+    if (!ended) {
+        report_leftovers();
     }
     errno = saved_errno;
     return ended;
@@ -471,12 +495,9 @@ bool end_tree_without_keeper(ChildProcess::State& state, std::chrono::millisecon
 
 }  // namespace
 
-bool end_process_tree(ChildProcess& child, std::chrono::milliseconds bound) {
-    // Once the exit is ending everything, that includes this tree.
-    if (child.id() == 0 || keeper_link == nullptr || ending_everything.load()) {
-        return true;
-    }
-    const auto pid = static_cast<pid_t>(child.id());
+namespace {
+
+bool end_tree_through_keeper(ChildProcess& child, pid_t pid, std::chrono::milliseconds bound) {
     // Even when the child has ended by itself, what it left behind is ended here.
     if (keeper_link->lost() ||
         !keeper_link->send(Message{MessageKind::end_tree, {std::to_string(pid)}})) {
@@ -495,6 +516,23 @@ bool end_process_tree(ChildProcess& child, std::chrono::milliseconds bound) {
         },
         Clock::now() + bound);
     return answered && complete;
+}
+
+}  // namespace
+
+bool end_process_tree(ChildProcess& child, std::chrono::milliseconds bound) {
+    // Once the exit is ending everything, that includes this tree.
+    if (child.id() == 0 || keeper_link == nullptr || ending_everything.load()) {
+        return true;
+    }
+    const auto pid = static_cast<pid_t>(child.id());
+    long long no_stop = 0;
+    (void)stop_gives_up_at_ms.compare_exchange_strong(no_stop, monotonic_ms() + bound.count());
+    const bool ended = end_tree_through_keeper(child, pid, bound);
+    if (ended) {
+        stop_gives_up_at_ms.store(0);
+    }
+    return ended;
 }
 
 Result<bool> owns_loopback_listener(const ChildProcess& child, std::uint16_t port) {

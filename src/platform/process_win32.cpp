@@ -371,6 +371,9 @@ bool end_contained_processes(std::chrono::milliseconds bound) noexcept {
         for (const HANDLE job : live_jobs()) {
             all_ended = terminate_job(job, deadline) && all_ended;
         }
+        if (!all_ended) {
+            report_leftovers();
+        }
         return all_ended;
     } catch (...) {
         return false;

@@ -11,6 +11,16 @@ namespace brevix::platform {
 // or a child's output. Call before anything else opens a file.
 void ensure_standard_streams() noexcept;
 
+// Marks every descriptor above the standard three close-on-exec: what the parent left open
+// without the flag stays the shell's, but reaches no program the shell starts (the web
+// engine's helpers, the backend). Call at start, before the shell opens anything of its own.
+// Windows needs nothing: a child inherits only the handles it is given.
+void keep_inherited_descriptors_from_children() noexcept;
+
+// The same one descriptor at a time, the open ones as /proc lists them: the way used where
+// the kernel cannot mark a range at once. POSIX only.
+void mark_each_descriptor_close_on_exec() noexcept;
+
 // Writes `bytes` to standard error in one write that never blocks: when the stream cannot
 // take them at once (a full pipe that nobody reads) they are dropped, as they are when there
 // is no stream at all. Takes no lock, so a blocked stream can never hold up anyone else.

@@ -1,13 +1,17 @@
 #include "platform/standard_streams.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 
 namespace brevix::platform {
 
@@ -51,6 +55,13 @@ ErrorStream find_error_stream() noexcept {
     return {Route::plain_write, standard_error};
 }
 
+void mark_close_on_exec(int descriptor) noexcept {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+        (void)::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 }  // namespace
 
 void ensure_standard_streams() noexcept {
@@ -65,6 +76,38 @@ void ensure_standard_streams() noexcept {
             (void)::close(opened);
         }
     }
+}
+
+void keep_inherited_descriptors_from_children() noexcept {
+    // Linux 5.11 and later mark them all in one call.
+    if (::close_range(standard_error + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        mark_each_descriptor_close_on_exec();
+    }
+}
+
+void mark_each_descriptor_close_on_exec() noexcept {
+    DIR* const listed = ::opendir("/proc/self/fd");
+    if (listed == nullptr) {
+        // No /proc: every number the process may hold.
+        const long limit = ::sysconf(_SC_OPEN_MAX);
+        for (int descriptor = standard_error + 1; descriptor < limit; ++descriptor) {
+            mark_close_on_exec(descriptor);
+        }
+        return;
+    }
+    // The listing's own descriptor is marked already and is closed with it.
+    while (const dirent* entry = ::readdir(listed)) {
+        const std::string_view name(entry->d_name);
+        int descriptor = -1;
+        const auto [end, error] =
+            std::from_chars(name.data(), name.data() + name.size(), descriptor);
+        if (error != std::errc{} || end != name.data() + name.size() ||
+            descriptor <= standard_error) {
+            continue;
+        }
+        mark_close_on_exec(descriptor);
+    }
+    (void)::closedir(listed);
 }
 
 void write_standard_error(std::string_view bytes) noexcept {

@@ -30,6 +30,8 @@ DWORD WINAPI write_to_pipe(void* raw) {
 // simply has no standard handles, and nothing needs opening.
 void ensure_standard_streams() noexcept {}
 
+void keep_inherited_descriptors_from_children() noexcept {}
+
 void write_standard_error(std::string_view bytes) noexcept {
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE || bytes.empty()) {

@@ -29,10 +29,14 @@ void stop_backend(const shell::App& app) {
     slot->child.reset();
 
     if (!platform::end_process_tree(child, backend_stop_limit)) {
-        write_diagnostic("the backend's processes had not all ended " +
-                         std::to_string(backend_stop_limit.count()) +
-                         " s after they were killed; going on without them");
+        platform::report_leftovers();
     }
+}
+
+void prepare_leftover_report() {
+    platform::set_leftover_line(diagnostic_line(
+        "the backend's processes had not all ended " + std::to_string(backend_stop_limit.count()) +
+        " s after they were killed; going on without them"));
 }
 
 void handle_window_event(const shell::Window& window, const shell::WindowEvent& event) {

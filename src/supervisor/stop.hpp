@@ -14,6 +14,10 @@ inline constexpr std::chrono::seconds backend_stop_limit{5};
 // the tree has ended, or after backend_stop_limit with one diagnostic line.
 void stop_backend(const shell::App& app);
 
+// Sets the line that says the backend's processes were left behind: written once, by the
+// stop that gave up or else by the exit or a signal's end that found them. Call at start.
+void prepare_leftover_report();
+
 // The application's window-event listener: the destruction of the window labelled exactly
 // "main" stops the backend.
 void handle_window_event(const shell::Window& window, const shell::WindowEvent& event);

@@ -376,8 +376,8 @@ TEST_F(ContainmentTest, AnotherUsersStandardErrorPipeGetsTheLine) {
                                                     std::filesystem::perms::group_exec |
                                                     std::filesystem::perms::others_read |
                                                     std::filesystem::perms::others_exec);
-    // A runtime folder of nobody's own, where the one-instance claim is made, so that the
-    // start gets as far as the missing display.
+    // A runtime folder of nobody's own, where the one-instance claim is made, and the web
+    // views' data folder in it, so that the start gets as far as the missing display.
     const TempDir runtime_dir("brevix-nobody-runtime");
     ASSERT_EQ(::chown(runtime_dir.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(runtime_dir.path().c_str(), 0700), 0);
@@ -385,6 +385,7 @@ TEST_F(ContainmentTest, AnotherUsersStandardErrorPipeGetsTheLine) {
     options.with_display = false;
     options.stderr_fd = writer.get();
     options.environment.emplace_back("XDG_RUNTIME_DIR", runtime_dir.path().string());
+    options.environment.emplace_back("XDG_DATA_HOME", runtime_dir.path().string());
     options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
                          install.shell_program().string()};
     ShellProcess shell("/usr/bin/setpriv", display_, options);

@@ -36,18 +36,10 @@ RunOptions with_environment(Environment environment) {
     return options;
 }
 
-std::string comm_of(pid_t pid) {
-    std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
-    if (!name.empty()) {
-        name.pop_back();
-    }
-    return name;
-}
-
 std::string describe(const std::vector<pid_t>& pids) {
     std::string text;
     for (const pid_t pid : pids) {
-        text += std::to_string(pid) + " (" + comm_of(pid) + ", parent " +
+        text += std::to_string(pid) + " (" + process_name(pid) + ", parent " +
                 std::to_string(parent_process(pid)) + ") ";
     }
     return text;
@@ -69,16 +61,6 @@ protected:
             window_timeout, [&] { return shell->backend_side_processes().size() >= backend_side; });
         EXPECT_TRUE(all_there) << describe(shell->backend_side_processes());
         return shell;
-    }
-
-    // The keeper: the shell's child of that name.
-    static pid_t keeper_of(const ShellProcess& shell) {
-        for (const pid_t pid : shell.backend_side_processes()) {
-            if (parent_process(pid) == shell.pid() && comm_of(pid) == "brevix-keeper") {
-                return pid;
-            }
-        }
-        return 0;
     }
 };
 
@@ -104,7 +86,7 @@ TEST_P(KilledTogether, NothingOfTheBackendSurvives) {
         install, with_environment({{GetParam().variable, GetParam().value}}),
         GetParam().backend_side, &main);
     ASSERT_FALSE(HasFatalFailure());
-    const pid_t keeper = keeper_of(*shell);
+    const pid_t keeper = shell->keeper();
     ASSERT_NE(keeper, 0) << describe(shell->backend_side_processes());
 
     const auto killed_at = std::chrono::steady_clock::now();
@@ -130,7 +112,7 @@ TEST_F(KeeperLossTest, DuringTheSplashIsAStartFailureWithoutABusyLoop) {
     ASSERT_TRUE(shell->wait_for_backend_start());
     ASSERT_TRUE(
         poll_until(window_timeout, [&] { return shell->backend_side_processes().size() >= 5; }));
-    const pid_t keeper = keeper_of(*shell);
+    const pid_t keeper = shell->keeper();
     ASSERT_NE(keeper, 0);
 
     ASSERT_EQ(::kill(keeper, SIGKILL), 0);
@@ -160,7 +142,7 @@ TEST_F(KeeperLossTest, AfterTheMainWindowLeavesNothingOnceItCloses) {
         install, with_environment({{"BREVIX_DEMO_SPAWN", "2"}, {"BREVIX_DEMO_ESCAPE", "daemon"}}),
         6, &main);
     ASSERT_FALSE(HasFatalFailure());
-    const pid_t keeper = keeper_of(*shell);
+    const pid_t keeper = shell->keeper();
     ASSERT_NE(keeper, 0);
 
     ASSERT_EQ(::kill(keeper, SIGKILL), 0);
@@ -171,14 +153,30 @@ TEST_F(KeeperLossTest, AfterTheMainWindowLeavesNothingOnceItCloses) {
     EXPECT_EQ(shell->diagnostic_lines(), std::vector<std::string>{});
 }
 
-// A keeper held stopped (SIGSTOP) makes the stop wait, but not with the window on screen.
-TEST_F(KeeperLossTest, AStoppedKeeperDoesNotHoldTheClosedWindowOnScreen) {
+// A keeper held stopped (SIGSTOP) never answers the stop. The closed window leaves the
+// screen at once all the same; the shell leaves within the stop's bound of 5 s, however it is
+// then asked to end, and says once what it left. A keeper that goes on again in time lets
+// the stop complete, with nothing to say.
+struct StoppedKeeperCase {
+    const char* name;
+    int signal_during_stop;  // 0: none, the close alone
+    bool resumed = false;    // the keeper goes on once the window is off the screen
+};
+
+void PrintTo(const StoppedKeeperCase& stop_case, std::ostream* out) {
+    *out << stop_case.name;
+}
+
+class StoppedKeeper : public KeeperLossTest,
+                      public ::testing::WithParamInterface<StoppedKeeperCase> {};
+
+TEST_P(StoppedKeeper, TheWindowGoesAtOnceAndTheShellWithinTheStopsBound) {
     ShellInstall install;
     XWindowId main = 0;
     auto shell =
         start_until_main_window(install, with_environment({{"BREVIX_DEMO_SPAWN", "2"}}), 5, &main);
     ASSERT_FALSE(HasFatalFailure());
-    const pid_t keeper = keeper_of(*shell);
+    const pid_t keeper = shell->keeper();
     ASSERT_NE(keeper, 0);
 
     ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
@@ -186,14 +184,40 @@ TEST_F(KeeperLossTest, AStoppedKeeperDoesNotHoldTheClosedWindowOnScreen) {
     x11_.request_close(main);
     const bool gone = poll_until(
         1s, [&] { return !x11_.is_viewable(main); }, 5ms);
-    const double took = seconds_since(closed_at);
-    ASSERT_EQ(::kill(keeper, SIGCONT), 0);
+    std::cout << "[ figure ] close request to the window off the screen: "
+              << seconds_since(closed_at) * 1000 << " ms\n";
     EXPECT_TRUE(gone) << "the closed window stays on screen";
-    std::cout << "[ figure ] close request to the window off the screen: " << took * 1000
-              << " ms\n";
-    EXPECT_EQ(shell->wait_for_exit(exit_timeout), exited_with(0)) << shell->stderr_text();
-    EXPECT_EQ(describe(shell->backend_side_processes()), "") << "outlived the shell";
+    if (GetParam().resumed) {
+        ASSERT_EQ(::kill(keeper, SIGCONT), 0);
+    }
+    const int signal_number = GetParam().signal_during_stop;
+    if (signal_number != 0) {
+        ASSERT_EQ(::kill(shell->pid(), signal_number), 0);
+    }
+    const auto status = shell->wait_for_exit(exit_timeout);
+    const double took = seconds_since(closed_at);
+    (void)::kill(keeper, SIGCONT);
+    std::cout << "[ figure ] close to exit: " << took << " s\n";
+    EXPECT_EQ(status, signal_number == 0 ? exited_with(0) : ended_by_signal(signal_number))
+        << shell->stderr_text();
+    EXPECT_LT(took, 5.5);
+    const std::vector<std::string> left_line{
+        "[brevix] the backend's processes had not all ended 5 s after they were killed; going "
+        "on without them\n"};
+    EXPECT_EQ(shell->diagnostic_lines(),
+              GetParam().resumed ? std::vector<std::string>{} : left_line);
+    // The keeper, free again, ends what it kept (or the kernel did, with the shell).
+    EXPECT_TRUE(poll_until(exit_timeout, [&] { return shell->backend_side_processes().empty(); }))
+        << describe(shell->backend_side_processes());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, StoppedKeeper,
+                         ::testing::Values(StoppedKeeperCase{"Resumed", 0, true},
+                                           StoppedKeeperCase{"Close", 0},
+                                           StoppedKeeperCase{"Terminate", SIGTERM},
+                                           StoppedKeeperCase{"Interrupt", SIGINT},
+                                           StoppedKeeperCase{"HangUp", SIGHUP}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- where the system refuses namespaces ------------------------------------------------------
 
@@ -250,7 +274,7 @@ TEST_F(WithoutNamespaces, TheShellEndsWhatAKeeperKilledAloneHeld) {
     ASSERT_FALSE(HasFatalFailure());
     const auto run = shell->wait_for_backend_start();
     ASSERT_TRUE(run);
-    const pid_t keeper = keeper_of(*shell);
+    const pid_t keeper = shell->keeper();
     ASSERT_NE(keeper, 0);
 
     ASSERT_EQ(::kill(keeper, SIGKILL), 0);

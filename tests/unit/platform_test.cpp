@@ -40,6 +40,7 @@
 #include "platform/process_tree_linux.hpp"
 #include "platform/receive_wait.hpp"
 #include "platform/socket.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/thread.hpp"
 
 extern char** environ;
@@ -855,6 +856,35 @@ TEST(PlatformSocket, ConnectGivesUpAfterTheTimeout) {
         queued.push_back(std::move(*connection));
     }
     FAIL() << "every connect succeeded although nothing was accepted";
+}
+
+// What a parent left open without close-on-exec stays the shell's but reaches no child, by
+// either way of marking it; the standard three keep their flags.
+TEST(PlatformDescriptors, InheritedOnesAboveTheStandardThreeBecomeCloseOnExec) {
+    const std::pair<const char*, void (*)()> ways[] = {
+        {"in one call", [] { brevix::platform::keep_inherited_descriptors_from_children(); }},
+        {"one by one", [] { brevix::platform::mark_each_descriptor_close_on_exec(); }},
+    };
+    for (const auto& [name, mark] : ways) {
+        SCOPED_TRACE(name);
+        const int low = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a careless parent
+        ASSERT_GE(low, 3);
+        const int high = ::fcntl(low, F_DUPFD, 900);
+        ASSERT_GE(high, 900);
+        std::array<int, 3> standard_flags{};
+        for (int descriptor = 0; descriptor < 3; ++descriptor) {
+            standard_flags[static_cast<std::size_t>(descriptor)] = ::fcntl(descriptor, F_GETFD);
+        }
+        mark();
+        EXPECT_EQ(::fcntl(low, F_GETFD), FD_CLOEXEC);
+        EXPECT_EQ(::fcntl(high, F_GETFD), FD_CLOEXEC);
+        for (int descriptor = 0; descriptor < 3; ++descriptor) {
+            EXPECT_EQ(::fcntl(descriptor, F_GETFD),
+                      standard_flags[static_cast<std::size_t>(descriptor)]);
+        }
+        ::close(high);
+        ::close(low);
+    }
 }
 
 }  // namespace

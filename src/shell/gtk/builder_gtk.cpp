@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -34,11 +35,16 @@ std::string display_failure() {
 }
 
 // The display server going away ends the program at once, from inside whatever call noticed
-// it; the children are ended first, as on every other way out.
+// it; the children are ended first, as on every other way out. Said once, whichever of the
+// threads that talk to the display notices it first; after the user's close the program ends
+// as that close would have.
 int display_connection_lost(Display* /*display*/) {
-    platform::write_standard_error("[brevix] " + std::string(shell_layer_name) +
-                                   ": the connection to the display was lost\n");
-    exit_process(display_lost_status);
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        platform::write_standard_error("[brevix] " + std::string(shell_layer_name) +
+                                       ": the connection to the display was lost\n");
+    }
+    exit_process(gtk::status_on_display_loss(display_lost_status));
 }
 
 void watch_display_connection() {

@@ -1,13 +1,21 @@
 #include "shell/gtk/monitor_fit_gtk.hpp"
 
+#include <gdk/gdkx.h>
+
 namespace brevix::shell::gtk {
+
+bool places_windows_itself(GdkDisplay* display) {
+    return display != nullptr && GDK_IS_X11_DISPLAY(display);
+}
 
 std::optional<PixelSize> pointer_monitor_work_area(GdkDisplay* display) {
     if (display == nullptr) {
         return std::nullopt;
     }
     GdkMonitor* monitor = nullptr;
-    GdkSeat* seat = gdk_display_get_default_seat(display);
+    // Only X11 tells where the pointer is; a compositor without input devices has no seat.
+    GdkSeat* seat =
+        places_windows_itself(display) ? gdk_display_get_default_seat(display) : nullptr;
     if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr) {
         int x = 0;
         int y = 0;
@@ -16,6 +24,10 @@ std::optional<PixelSize> pointer_monitor_work_area(GdkDisplay* display) {
     }
     if (monitor == nullptr) {
         monitor = gdk_display_get_primary_monitor(display);
+    }
+    // Wayland names no primary monitor; with one alone there is no doubt where the window goes.
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) == 1) {
+        monitor = gdk_display_get_monitor(display, 0);
     }
     if (monitor == nullptr) {
         return std::nullopt;

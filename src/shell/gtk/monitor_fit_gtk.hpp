@@ -12,8 +12,11 @@
 
 namespace brevix::shell::gtk {
 
-// The work area of the monitor under the pointer, where GTK centres a new window; the
-// primary monitor's when the pointer cannot be found.
+// Whether the program places its windows on `display` (X11); on Wayland the compositor does.
+bool places_windows_itself(GdkDisplay* display);
+
+// The work area of the monitor under the pointer, where GTK centres a new window on X11; the
+// primary monitor's when the pointer cannot be found (Wayland: the only monitor's, if one).
 std::optional<PixelSize> pointer_monitor_work_area(GdkDisplay* display);
 
 // For a mapped window: shrinks it, and lowers its minimum size, where it does not fit its

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -12,6 +13,10 @@
 namespace brevix::shell::gtk {
 
 namespace {
+
+// Set once the last window has closed; -1 until then. Read by the display's loss handler,
+// which may run on any thread and has nothing but the display to go by.
+std::atomic<int> closed_status{-1};
 
 // Far beyond any icon, small enough that the byte count cannot overflow.
 constexpr std::uint32_t largest_icon_side = 16384;
@@ -239,10 +244,18 @@ void GtkRuntime::window_destroyed(const std::string& label) {
     // Gone from every lookup before the listener hears of it.
     windows().remove(label);
     open_windows_.erase(label);
+    if (open_windows_.empty()) {
+        closed_status.store(0);
+    }
     window_event(label, WindowEventKind::destroyed);
     if (open_windows_.empty()) {
         end_loop(0);
     }
+}
+
+int status_on_display_loss(int otherwise) {
+    const int closed = closed_status.load();
+    return closed >= 0 ? closed : otherwise;
 }
 
 }  // namespace brevix::shell::gtk

@@ -71,4 +71,8 @@ private:
     bool accepting_tasks_ = true;  // false once the loop has ended
 };
 
+// The status to end with when the display goes now: the close's once the user has closed the
+// last window (the stop after it may still be under way), else `otherwise`. Any thread.
+int status_on_display_loss(int otherwise);
+
 }  // namespace brevix::shell::gtk

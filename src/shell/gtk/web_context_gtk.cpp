@@ -1,10 +1,16 @@
 #include "shell/gtk/web_context_gtk.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/error_text.hpp"
+#include "platform/standard_streams.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/gtk/asset_scheme_gtk.hpp"
 #include "shell/gtk/downloads_gtk.hpp"
 #include "shell/language_tags.hpp"
@@ -48,6 +54,51 @@ void ask_for_the_users_languages(WebKitWebContext* context) {
     webkit_web_context_set_preferred_languages(context, list.data());
 }
 
+// The web engine keeps cookies and site data in the data folder from its own process, which
+// tells nobody when the file system is full or refuses writes. A page's worth written and
+// taken back again shows whether the folder takes writes; 0 or the error number.
+int write_check(const std::filesystem::path& data_dir) {
+    const std::filesystem::path probe = data_dir / ".brevix-write-check";
+    const platform::UniqueFd file(
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file) {
+        return errno;
+    }
+    constexpr std::array<char, 4096> page{};
+    const ssize_t written = ::write(file.get(), page.data(), page.size());
+    const int error = written == static_cast<ssize_t>(page.size()) ? 0
+                      : written < 0                                ? errno
+                                                                   : ENOSPC;
+    (void)::unlink(probe.c_str());
+    return error;
+}
+
+// The errors that are the folder's: the process's own shortages (of descriptors, of memory)
+// pass, and say nothing of where the engine keeps its data.
+bool is_folder_error(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EROFS:
+        case EACCES:
+        case EPERM:
+        case EIO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Says on standard error that the data folder takes no writes; the window goes on, without
+// what the engine could not keep.
+void check_data_folder(const std::filesystem::path& data_dir) {
+    if (const int error = write_check(data_dir); is_folder_error(error)) {
+        platform::write_standard_error("[brevix] the web data folder " + data_dir.string() +
+                                       " takes no writes: " + platform::os_error_text(error) +
+                                       "; cookies and site data are not kept\n");
+    }
+}
+
 }  // namespace
 
 Result<GObjectRef<WebKitWebContext>> create_web_context(const std::filesystem::path& data_dir,
@@ -65,9 +116,13 @@ Result<GObjectRef<WebKitWebContext>> create_web_context(const std::filesystem::p
     // Without persistent storage WebKit keeps cookies in memory only, and a user would have
     // to sign in to the backend's interface again at every start.
     const std::string cookie_file = (data_dir / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookie_file.c_str(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    WebKitCookieManager* const cookies =
+        webkit_website_data_manager_get_cookie_manager(data_manager.get());
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // Once, at start: a check at each change of the cookies, on the window's thread, held up
+    // the main page's first paint by a tenth of a second.
+    check_data_folder(data_dir);
 
     GObjectRef<WebKitWebContext> context(
         webkit_web_context_new_with_website_data_manager(data_manager.get()));

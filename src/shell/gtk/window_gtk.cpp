@@ -11,9 +11,9 @@
 #include "shell/gtk/browser_keys_gtk.hpp"
 #include "shell/gtk/downloads_gtk.hpp"
 #include "shell/gtk/find_bar_gtk.hpp"
-#include "shell/gtk/notices_gtk.hpp"
 #include "shell/gtk/monitor_fit_gtk.hpp"
 #include "shell/gtk/new_window_gtk.hpp"
+#include "shell/gtk/notices_gtk.hpp"
 #include "shell/instance_protocol.hpp"
 #include "shell/load_failure_page.hpp"
 #include "shell/navigation_rule.hpp"
@@ -151,9 +151,9 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
         std::make_unique<PageDialogs>(window->web_view_.get(), GTK_WINDOW(toplevel), dialog_texts,
                                       // The user keeps the page: a later close asks it again.
                                       [created] { created->close_check_.reset(); });
-    window->keyboard_ = std::make_unique<WindowKeyboard>(
-        GTK_WINDOW(toplevel), window->web_view_.get(), config.keys, config.zoom_hotkeys_enabled,
-        window->find_bar_.get());
+    window->keyboard_ =
+        std::make_unique<WindowKeyboard>(GTK_WINDOW(toplevel), window->web_view_.get(), config.keys,
+                                         config.zoom_hotkeys_enabled, window->find_bar_.get());
 
     window->connect_signals();
     window->first_address_ = std::move(*uri);
@@ -207,7 +207,10 @@ void GtkWebWindow::apply_settings(const WindowConfig& config, const WindowGeomet
     gtk_window_set_resizable(window, !geometry.fixed_size);
     apply_inner_size(window, geometry);
     geometry_ = geometry;
-    if (geometry.centred) {
+    if (!places_windows_itself(gtk_widget_get_display(GTK_WIDGET(window)))) {
+        // Wayland: the compositor places every window, and GTK's centring would only ask
+        // for a pointer that a compositor without input devices does not have.
+    } else if (geometry.centred) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         centre_frame_on_map_ = config.decorations;
     } else if (geometry.position) {

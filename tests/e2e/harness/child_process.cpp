@@ -101,6 +101,11 @@ void redirect(const char* path, int target, int flags, int error_fd) {
     if (inherited_fd >= 0 && ::fcntl(inherited_fd, F_SETFD, 0) < 0) {
         report_child_failure(error_fd);
     }
+    for (int copy = 0; inherited_fd >= 0 && copy < options.inherited_copies; ++copy) {
+        if (::dup(inherited_fd) < 0) {  // without close-on-exec, as a careless parent leaves it
+            report_child_failure(error_fd);
+        }
+    }
     if (options.open_files_limit) {
         const rlimit limit{*options.open_files_limit, *options.open_files_limit};
         if (::setrlimit(RLIMIT_NOFILE, &limit) < 0) {
@@ -343,6 +348,14 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();
+}
+
+std::string process_name(pid_t pid) {
+    std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty()) {
+        name.pop_back();
+    }
+    return name;
 }
 
 long long cpu_ticks(pid_t pid) {

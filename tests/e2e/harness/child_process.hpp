@@ -60,8 +60,9 @@ struct SpawnOptions {
     std::filesystem::path working_directory;  // empty: this process's
     std::filesystem::path stdout_path;        // empty: /dev/null; the file is truncated
     std::filesystem::path stderr_path;        // empty: /dev/null
-    int inherited_fd = -1;  // one descriptor handed to the child under its own number
-    int stderr_fd = -1;     // when set, the child's standard error in place of stderr_path
+    int inherited_fd = -1;     // one descriptor handed to the child under its own number
+    int inherited_copies = 0;  // inherited_fd handed on also under that many more numbers
+    int stderr_fd = -1;        // when set, the child's standard error in place of stderr_path
     bool standard_streams_closed = false;  // the child starts with descriptors 0 to 2 closed
     std::optional<unsigned long> open_files_limit;  // RLIMIT_NOFILE, soft and hard
 };
@@ -122,5 +123,8 @@ bool kill_process(pid_t pid, std::chrono::milliseconds timeout = 5s);
 
 // Whole contents of a file, or "" when it cannot be read.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// A process's name as /proc/PID/comm gives it (at most 15 bytes); "" when it has gone.
+[[nodiscard]] std::string process_name(pid_t pid);
 
 }  // namespace brevix::e2e

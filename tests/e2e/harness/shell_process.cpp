@@ -13,6 +13,7 @@
 
 #include "display_session.hpp"
 #include "wait.hpp"
+#include "wayland_session.hpp"
 
 namespace brevix::e2e {
 namespace {
@@ -104,7 +105,17 @@ void ShellInstall::write_file(const std::filesystem::path& relative, const std::
     }
 }
 
+ShellProcess::ShellProcess(const ShellInstall& install, const WaylandSession& wayland,
+                           RunOptions options)
+    : ShellProcess(install.shell_program(), std::nullopt, wayland.socket(), std::move(options)) {}
+
 ShellProcess::ShellProcess(const std::filesystem::path& program, const DisplaySession& display,
+                           RunOptions options)
+    : ShellProcess(program, display.name(), std::nullopt, std::move(options)) {}
+
+ShellProcess::ShellProcess(const std::filesystem::path& program,
+                           const std::optional<std::string>& x_display,
+                           const std::optional<std::filesystem::path>& wayland_socket,
                            RunOptions options)
     : run_mark_(make_run_mark()), data_home_(options.data_home.value_or(dir_ / "data")) {
     for (const char* folder : {"home", "config", "cache", "runtime"}) {
@@ -133,10 +144,14 @@ ShellProcess::ShellProcess(const std::filesystem::path& program, const DisplaySe
         .unset("DBUS_SESSION_BUS_ADDRESS")
         .unset("SESSION_MANAGER")
         .set("NO_AT_BRIDGE", "1");
-    if (options.with_display) {
-        spawn.environment.set("DISPLAY", display.name());
+    if (options.with_display && x_display) {
+        spawn.environment.set("DISPLAY", *x_display);
     } else {
         spawn.environment.unset("DISPLAY");
+    }
+    if (options.with_display && wayland_socket) {
+        spawn.environment.set("WAYLAND_DISPLAY", wayland_socket->string())
+            .set("GDK_BACKEND", "wayland");
     }
     for (const auto& [name, value] : options.environment) {
         if (value) {
@@ -148,6 +163,8 @@ ShellProcess::ShellProcess(const std::filesystem::path& program, const DisplaySe
     spawn.stderr_fd = options.stderr_fd;
     spawn.standard_streams_closed = options.standard_streams_closed;
     spawn.open_files_limit = options.open_files_limit;
+    spawn.inherited_fd = options.inherited_fd;
+    spawn.inherited_copies = options.inherited_copies;
     environment_ = spawn.environment.entries();
     started_at_ = std::chrono::steady_clock::now();
     started_at_wall_ = std::chrono::system_clock::now();
@@ -243,6 +260,15 @@ std::vector<pid_t> ShellProcess::backend_side_processes() const {
         }
     }
     return found;
+}
+
+pid_t ShellProcess::keeper() const {
+    for (const pid_t pid : backend_side_processes()) {
+        if (parent_process(pid) == process_.pid() && process_name(pid) == "brevix-keeper") {
+            return pid;
+        }
+    }
+    return 0;
 }
 
 std::vector<pid_t> ShellProcess::descendants() const {

@@ -17,6 +17,7 @@
 namespace brevix::e2e {
 
 class DisplaySession;
+class WaylandSession;
 
 // The programs this build produced.
 [[nodiscard]] std::filesystem::path built_shell_program();
@@ -74,6 +75,10 @@ struct RunOptions {
     int stderr_fd = -1;
     bool standard_streams_closed = false;
     std::optional<unsigned long> open_files_limit;
+    // A descriptor of the test's own that the shell inherits without close-on-exec, under its
+    // own number and `inherited_copies` more.
+    int inherited_fd = -1;
+    int inherited_copies = 0;
 };
 
 // One run of the demo backend as its record (BREVIX_DEMO_RECORD) tells it; the record's
@@ -112,6 +117,9 @@ public:
     ShellProcess(const ShellInstall& install, const DisplaySession& display,
                  RunOptions options = {})
         : ShellProcess(install.shell_program(), display, std::move(options)) {}
+    // On a Wayland compositor alone: no DISPLAY, GTK told to use Wayland.
+    ShellProcess(const ShellInstall& install, const WaylandSession& wayland,
+                 RunOptions options = {});
     ShellProcess(const ShellProcess&) = delete;
     ShellProcess& operator=(const ShellProcess&) = delete;
     ~ShellProcess();
@@ -158,10 +166,15 @@ public:
     // backend and everything it started (the demo backend names them velmar-*), but not the
     // web engine's own helpers, which end by themselves once the shell has gone.
     [[nodiscard]] std::vector<pid_t> backend_side_processes() const;
+    // The keeper that starts the backend: the shell's child of that name; 0 while none runs.
+    [[nodiscard]] pid_t keeper() const;
     // Ends the shell and everything it started that still runs.
     void end_all();
 
 private:
+    ShellProcess(const std::filesystem::path& program, const std::optional<std::string>& x_display,
+                 const std::optional<std::filesystem::path>& wayland_socket, RunOptions options);
+
     TempDir dir_{"brevix-run"};
     std::string run_mark_;
     std::filesystem::path data_home_;
