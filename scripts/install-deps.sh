@@ -50,6 +50,11 @@ packages=(
   x11-utils
   wmctrl
   imagemagick
+  # An input method framework with its Zhuyin engine and its GTK 3 module, with which the
+  # input method test types Chinese into the shell over a private session bus
+  fcitx5
+  fcitx5-chewing
+  fcitx5-frontend-gtk3
   # The Windows program and its installer: the cross compiler, Wine to run them, the tools
   # that read their resources (wrestool, pefile), Debian's source-package tools for the
   # brotli sources, GoogleTest's sources

@@ -17,6 +17,7 @@
 
 #include "harness/child_process.hpp"
 #include "harness/display_session.hpp"
+#include "harness/session_bus.hpp"
 #include "harness/shell_process.hpp"
 #include "harness/splash_page.hpp"
 #include "harness/temp_dir.hpp"
@@ -54,21 +55,8 @@ std::string text_of(char* owned) {
 class AccessibilityBuses : public ::testing::Environment {
 public:
     void SetUp() override {
-        SpawnOptions bus;
-        bus.program = "dbus-daemon";
-        bus.arguments = {"--session", "--nofork", "--print-address=1"};
-        bus.stdout_path = dir_ / "address.txt";
-        session_bus_ = ChildProcess::spawn(bus);
-        address_ = poll_until(10s, [&]() -> std::optional<std::string> {
-            std::string text = read_file(dir_ / "address.txt");
-            if (text.empty() || text.back() != '\n') {
-                return std::nullopt;
-            }
-            text.pop_back();
-            return text;
-        });
-        ASSERT_TRUE(address_) << "the session bus gave no address";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_->c_str(), 1);
+        bus_.emplace();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
         ::setenv("DISPLAY", DisplayEnvironment::session().name().c_str(), 1);
         // Started here rather than activated by the bus, so that it is ended by its id.
         SpawnOptions launcher;
@@ -76,7 +64,7 @@ public:
         launcher.arguments = {"--launch-immediately"};
         launcher.stderr_path = dir_ / "launcher.txt";
         bus_launcher_ = ChildProcess::spawn(launcher);
-        ASSERT_TRUE(poll_until(10s, [&] { return name_has_owner("org.a11y.Bus"); }))
+        ASSERT_TRUE(poll_until(10s, [&] { return bus_->name_has_owner("org.a11y.Bus"); }))
             << "the accessibility bus did not come up: " << read_file(dir_ / "launcher.txt");
         ASSERT_EQ(atspi_init(), 0) << "AT-SPI client could not start";
     }
@@ -87,34 +75,16 @@ public:
         if (bus_launcher_.started()) {
             bus_launcher_.terminate();
         }
-        if (session_bus_.started()) {
-            session_bus_.terminate();
-        }
+        bus_.reset();
     }
 
-    static std::string address() { return *instance_->address_; }
+    static std::string address() { return instance_->bus_->address(); }
     static AccessibilityBuses* instance_;
 
 private:
-    bool name_has_owner(const char* name) {
-        SpawnOptions query;
-        query.program = "dbus-send";
-        query.arguments = {"--bus=" + *address_,
-                           "--print-reply",
-                           "--dest=org.freedesktop.DBus",
-                           "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus.NameHasOwner",
-                           std::string("string:") + name};
-        query.stdout_path = dir_ / "query.txt";
-        ChildProcess process = ChildProcess::spawn(query);
-        process.wait_for(5s);
-        return read_file(dir_ / "query.txt").find("boolean true") != std::string::npos;
-    }
-
     TempDir dir_{"brevix-a11y"};
-    ChildProcess session_bus_;
+    std::optional<SessionBus> bus_;
     ChildProcess bus_launcher_;
-    std::optional<std::string> address_;
 };
 AccessibilityBuses* AccessibilityBuses::instance_ = nullptr;
 

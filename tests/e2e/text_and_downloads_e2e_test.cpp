@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness/display_session.hpp"
+#include "harness/page_reports.hpp"
 #include "harness/shell_process.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/wait.hpp"
@@ -31,32 +32,6 @@ constexpr auto launch_timeout = 30s;
 constexpr auto exit_timeout = 30s;
 
 using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// The value of `name` in a query as a form encodes it ("+" for a blank, %HH for the rest).
-std::optional<std::string> query_field(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        const auto separator = query.find('&');
-        const std::string_view pair = query.substr(0, separator);
-        query = separator == std::string_view::npos ? std::string_view() : query.substr(separator + 1);
-        if (!pair.starts_with(std::string(name) + "=")) {
-            continue;
-        }
-        std::string value;
-        const std::string_view encoded = pair.substr(name.size() + 1);
-        for (std::size_t i = 0; i < encoded.size(); ++i) {
-            if (encoded[i] == '+') {
-                value += ' ';
-            } else if (encoded[i] == '%' && i + 2 < encoded.size()) {
-                value += static_cast<char>(std::stoi(std::string(encoded.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else {
-                value += encoded[i];
-            }
-        }
-        return value;
-    }
-    return std::nullopt;
-}
 
 class MainWindowTest : public WindowTest {
 protected:

@@ -139,6 +139,20 @@
 //                                  read, and navigator.languages joined by ",", each
 //                                  percent-encoded. The request's Accept-Language is in the
 //                                  record.
+//   BREVIX_DEMO_INPUT=1            GET / serves the input page, for trying typing through an
+//                                  input method: bands across the window, top to bottom, the
+//                                  paragraphs "中" and "中文" (ids near, found: for find), a
+//                                  text area (30% to 45% of the height, id textarea), a text
+//                                  field (55% to 65%, id input) and an editable block (75% to
+//                                  90%, id editable). It requests /report?QUERY&n=N (204),
+//                                  the values form-encoded, N counting the reports from 1 in
+//                                  the order the page made them (requests may overtake):
+//       event=size&height=H                the viewport's height in CSS pixels, at load
+//                                  and on every change (the find bar takes room)
+//       event=focus&id=I                   a field got the keyboard
+//       event=field&id=I&text=T&composing=C what field I holds after each change (input,
+//                                  compositionend), C 1 while a composition is under way
+//       event=selection&id=I&text=T        the selection, as find moves it
 //
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
 // write and never buffered:
@@ -383,6 +397,7 @@ struct Options {
     bool keys_page = false;
     bool permissions_page = false;
     bool text_page = false;
+    bool input_page = false;
 };
 
 std::optional<HealthMode> parse_health_mode(std::string_view text, int& status) {
@@ -522,6 +537,12 @@ Options read_options(const std::vector<std::string>& arguments) {
             exit_with(usage_status, "BREVIX_DEMO_TEXT: not 1: \"" + *text + "\"");
         }
         options.text_page = true;
+    }
+    if (const auto input = platform::environment_value("BREVIX_DEMO_INPUT")) {
+        if (*input != "1") {
+            exit_with(usage_status, "BREVIX_DEMO_INPUT: not 1: \"" + *input + "\"");
+        }
+        options.input_page = true;
     }
     return options;
 }
@@ -778,6 +799,48 @@ addEventListener('load', () => {
 </script></body></html>
 )";
 constexpr std::string_view text_page_json = R"({"title":"讀書筆記","tags":["中文","筆記"]})";
+
+constexpr std::string_view input_page = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Brevix</title>
+<style>
+body { margin: 0; background: #dcefe3; font: 20px sans-serif; }
+.band { position: fixed; left: 0; width: 100%; box-sizing: border-box; margin: 0;
+        font: inherit; }
+#editable { background: white; }
+</style></head>
+<body>
+<p class="band" id="near" style="top:2%">中</p>
+<p class="band" id="found" style="top:12%">中文</p>
+<textarea class="band" id="textarea" style="top:30%;height:15%"></textarea>
+<input class="band" id="input" style="top:55%;height:10%">
+<div class="band" id="editable" contenteditable="true" style="top:75%;height:15%"></div>
+<script>
+let reports = 0;
+function report(fields) {
+  fields.n = ++reports;
+  fetch('/report?' + new URLSearchParams(fields), { cache: 'no-store' });
+}
+for (const field of document.querySelectorAll('#textarea, #input, #editable')) {
+  const held = () => field.isContentEditable ? field.textContent : field.value;
+  field.addEventListener('focus', () => report({ event: 'focus', id: field.id }));
+  field.addEventListener('input', (event) => report(
+    { event: 'field', id: field.id, text: held(), composing: event.isComposing ? 1 : 0 }));
+  field.addEventListener('compositionend', () => report(
+    { event: 'field', id: field.id, text: held(), composing: 0 }));
+}
+document.addEventListener('selectionchange', () => {
+  const selection = getSelection();
+  const node = selection.anchorNode;
+  const holder = node && (node.nodeType === 1 ? node : node.parentElement);
+  if (selection.toString()) {
+    report({ event: 'selection', id: holder ? holder.id : '', text: selection.toString() });
+  }
+});
+const size = () => report({ event: 'size', height: innerHeight });
+addEventListener('resize', size);
+size();
+</script></body></html>
+)";
 
 // RFC 8187 encoding for filename*=: every byte outside the unreserved set as %HH.
 std::string percent_encoded(std::string_view text) {
@@ -1044,7 +1107,10 @@ void serve_connection(platform::Connection connection, const Options& options) {
         (void)connection.send_all(response(status_line(200), "text/html", text_page));
     } else if (options.text_page && path == "/notes.json") {
         (void)connection.send_all(response(status_line(200), "application/json", text_page_json));
-    } else if ((options.permissions_page || options.text_page) && path == "/report") {
+    } else if (options.input_page && path == "/") {
+        (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", input_page));
+    } else if ((options.permissions_page || options.text_page || options.input_page) &&
+               path == "/report") {
         (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/" && !options.click_action.empty()) {
         (void)connection.send_all(
