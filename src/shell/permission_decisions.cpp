@@ -206,4 +206,53 @@ PermissionDecisions PermissionDecisions::from_text(std::string_view text) {
     return read;
 }
 
+namespace {
+
+// Origins as a runtime may write them: with a closing slash, in capitals.
+bool same_origin(std::string_view one, std::string_view other) {
+    const auto bare = [](std::string_view origin) {
+        return lower_case(origin.ends_with('/') ? origin.substr(0, origin.size() - 1) : origin);
+    };
+    return bare(one) == bare(other);
+}
+
+}  // namespace
+
+bool is_loopback_origin(std::string_view origin) {
+    const auto key = permission_key(origin);
+    const auto host_start = key ? key->find("://") : std::string::npos;
+    return host_start != std::string::npos && is_loopback_host(key->substr(host_start + 3));
+}
+
+std::vector<PermissionChange> loopback_permission_carry(std::span<const KeptPermission> kept,
+                                                        std::string_view origin) {
+    if (!is_loopback_origin(origin)) {
+        return {};
+    }
+    const auto key = permission_key(origin);
+    std::map<int, std::vector<const KeptPermission*>> earlier_by_kind;
+    std::map<int, bool> own_kinds;
+    for (const KeptPermission& decision : kept) {
+        if (same_origin(decision.origin, origin)) {
+            own_kinds[decision.kind] = true;
+        } else if (permission_key(decision.origin) == key) {
+            earlier_by_kind[decision.kind].push_back(&decision);
+        }
+    }
+    std::vector<PermissionChange> changes;
+    for (const auto& [kind, earlier] : earlier_by_kind) {
+        if (!own_kinds.contains(kind)) {
+            const bool agree = std::ranges::all_of(earlier, [&](const KeptPermission* decision) {
+                return decision->decision == earlier.front()->decision;
+            });
+            changes.push_back({std::string(origin), kind,
+                               agree ? earlier.front()->decision : PermissionDecision::deny});
+        }
+        for (const KeptPermission* decision : earlier) {
+            changes.push_back({decision->origin, kind, std::nullopt});
+        }
+    }
+    return changes;
+}
+
 }  // namespace brevix::shell

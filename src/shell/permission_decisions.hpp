@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,9 @@ inline constexpr std::chrono::seconds permission_answer_limit{60};
 // Whether `host` (as an origin spells it: "127.0.0.1", "localhost", "[::1]") is this machine.
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
+// Whether `origin` ("http://127.0.0.1:43117") is one of a loopback host, whatever its port.
+[[nodiscard]] bool is_loopback_origin(std::string_view origin);
+
 // The decisions kept, by key and kind.
 class PermissionDecisions {
 public:
@@ -63,6 +67,32 @@ public:
 private:
     std::map<std::pair<std::string, PermissionKind>, PermissionDecision, std::less<>> decisions_;
 };
+
+// A decision that a web-view runtime keeps itself, per origin with its port (the Windows
+// runtime does): the runtime's own number for the kind, which knows more kinds than this file.
+struct KeptPermission {
+    std::string origin;
+    int kind = 0;
+    PermissionDecision decision = PermissionDecision::deny;
+};
+
+// A change to ask of such a runtime: `origin`'s decision on `kind` becomes `decision`, or goes
+// back to the runtime's default (asking) when there is none.
+struct PermissionChange {
+    std::string origin;
+    int kind = 0;
+    std::optional<PermissionDecision> decision;
+
+    friend bool operator==(const PermissionChange&, const PermissionChange&) = default;
+};
+
+// What carries the decisions kept for earlier ports of a loopback `origin` (the backend's new
+// one) over to it, in order: for each kind, `origin` first gets the earlier decision (unless it
+// has one of its own; earlier ones that disagree give deny), then each earlier origin's is
+// forgotten, so that the runtime keeps one set of decisions, not one more at every start.
+// Nothing for an origin that is not loopback, nor for the decisions of any other origin.
+[[nodiscard]] std::vector<PermissionChange> loopback_permission_carry(
+    std::span<const KeptPermission> kept, std::string_view origin);
 
 // The word a kind is written as in the file ("notifications", "clipboard-read", ...).
 [[nodiscard]] std::string_view permission_kind_name(PermissionKind kind);

@@ -4,11 +4,14 @@
 // the program ended. scripts/test-windows.sh builds the Windows program and runs these.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -58,6 +61,10 @@ std::string sha256_of_file(const fs::path& path) {
     (void)process.wait_for(10s);
     const std::string text = read_file(dir / "sum");
     return text.substr(0, text.find(' '));
+}
+
+void write_text_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 // The logical size at the display's scale, as a window at that DPI has it.
@@ -517,6 +524,61 @@ TEST_F(WineShellTest, StartRightAfterAnExitTriesTheBusyDataFolderAgain) {
     ASSERT_EQ(failed.size(), 1U) << log.describe();
     EXPECT_EQ(failed.front().text("hresult"), "0x800700aa");
     ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+}
+
+// The runtime keeps a page's permission decisions per origin, with its port; the backend's
+// port is new at every start. At start the decisions kept for an earlier port move to the new
+// one (the stand-in's profile keeps them in the data folder, "KIND TAB STATE TAB ORIGIN");
+// another origin's stay where they are, and with nothing kept nothing is set.
+TEST_F(WineShellTest, KeptPermissionDecisionsMoveToTheBackendsNewPort) {
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const fs::path data_folder =
+        setup_->prefix / "drive_c/users" / user->pw_name / "AppData/Local/com.halvern.brevix";
+    const fs::path store = data_folder / "standin-permissions";
+    fs::create_directories(data_folder);
+    // Notifications allowed (4, 1) and location denied (3, 2) on an earlier port, the camera
+    // allowed (2, 1) for a site elsewhere.
+    const std::string elsewhere = "2\t1\thttps://example.com\n";
+    write_text_file(store,
+                    "4\t1\thttp://127.0.0.1:4000\n3\t2\thttp://127.0.0.1:4000\n" + elsewhere);
+    start(true);
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    ASSERT_TRUE(wait_for_log("permission_settings", std::nullopt, window_timeout))
+        << run_->described();
+    const auto runs = run_->backend_runs();
+    ASSERT_EQ(runs.size(), 1U) << run_->described();
+    const std::string origin = "http://127.0.0.1:" + runs[0].arguments.at(1);
+    // Each change starts once the one before has completed: the last is logged last.
+    ASSERT_TRUE(poll_until(10s, [&] {
+        return run_->standin_log().with_op("permission_state").size() == 4;
+    })) << run_->described();
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+    std::vector<std::string> set;
+    for (const auto& line : run_->standin_log().with_op("permission_state")) {
+        set.push_back(std::to_string(*line.number("kind")) + " " +
+                      std::to_string(*line.number("state")) + " " + line.text("origin"));
+    }
+    EXPECT_EQ(set, (std::vector<std::string>{"3 2 " + origin, "3 0 http://127.0.0.1:4000",
+                                             "4 1 " + origin, "4 0 http://127.0.0.1:4000"}));
+    EXPECT_EQ(read_file(store), elsewhere + "3\t2\t" + origin + "\n" + "4\t1\t" + origin + "\n");
+    const StandinLog first = run_->standin_log();
+    EXPECT_TRUE(first.with_op("leak").empty()) << first.describe();
+    EXPECT_TRUE(first.with_op("wrong_thread").empty()) << first.describe();
+    EXPECT_TRUE(first.with_op("reentrant_loop").empty()) << first.describe();
+
+    run_.reset();
+    fs::remove(store);
+    run_ = std::make_unique<WineShellRun>(*setup_, *install_, display_, WineRunOptions{});
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    const auto listed = wait_for_log("permission_settings", std::nullopt, window_timeout);
+    ASSERT_TRUE(listed) << run_->described();
+    EXPECT_EQ(listed->with_op("permission_settings").front().number("count"), 0);
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+    EXPECT_TRUE(run_->standin_log().with_op("permission_state").empty()) << run_->described();
+    EXPECT_FALSE(fs::exists(store));
+    report_time("second start with its permission decisions");
 }
 
 // A second start of the same user hands over to the running program: status 0 with its one

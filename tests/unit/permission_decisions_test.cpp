@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/permission_decisions.hpp"
 
@@ -99,6 +100,52 @@ TEST(PermissionDecisions, ADamagedFileGivesNoDecisions) {
              std::string("permission-decisions 1\n\0\xff\n", 26),
          }) {
         EXPECT_TRUE(PermissionDecisions::from_text(text).empty()) << text;
+    }
+}
+
+// A runtime that keeps decisions per origin with its port: what carries them to the backend's
+// new port. Kinds are the runtime's numbers (4 notifications, 3 location, 2 camera).
+TEST(PermissionDecisions, LoopbackDecisionsMoveToTheNewPortAndNothingElseMoves) {
+    using enum PermissionDecision;
+    const std::string now = "http://127.0.0.1:5000";
+    const struct {
+        const char* what;
+        std::vector<KeptPermission> kept;
+        std::string origin;
+        std::vector<PermissionChange> changes;
+    } cases[] = {
+        {"nothing kept", {}, now, {}},
+        {"an earlier port",
+         {{"http://127.0.0.1:4000", 4, allow}, {"http://127.0.0.1:4000", 3, deny}},
+         now,
+         {{now, 3, deny},
+          {"http://127.0.0.1:4000", 3, std::nullopt},
+          {now, 4, allow},
+          {"http://127.0.0.1:4000", 4, std::nullopt}}},
+        {"another origin stays",
+         {{"https://example.com", 2, allow},
+          {"http://localhost:4000", 2, allow},
+          {"https://127.0.0.1:4000", 2, allow}},
+         now,
+         {}},
+        {"the new port's own decision wins",
+         {{"http://127.0.0.1:4000", 4, allow}, {"http://127.0.0.1:5000/", 4, deny}},
+         now,
+         {{"http://127.0.0.1:4000", 4, std::nullopt}}},
+        {"earlier ports that disagree give deny",
+         {{"http://127.0.0.1:4000", 4, allow}, {"http://127.0.0.1:4001", 4, deny}},
+         now,
+         {{now, 4, deny},
+          {"http://127.0.0.1:4000", 4, std::nullopt},
+          {"http://127.0.0.1:4001", 4, std::nullopt}}},
+        {"already carried", {{now, 4, allow}}, now, {}},
+        {"a new origin that is not loopback",
+         {{"https://example.com:4000", 4, allow}},
+         "https://example.com:5000",
+         {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(loopback_permission_carry(c.kept, c.origin), c.changes) << c.what;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "shell/web_view_policy.hpp"
 #include "shell/win32/accessibility_win32.hpp"
 #include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/permission_carry_win32.hpp"
 #include "shell/win32/prompt_dialog.hpp"
 
 namespace brevix::shell::win32 {
@@ -99,6 +100,9 @@ void Win32WebWindow::web_view_created(ComPtr<ICoreWebView2Controller> controller
     // Focus that reached the window before its web view existed belongs to the page.
     if (::GetFocus() == window_) {
         focus_web_view();
+    }
+    if (config_.asks_for_permissions) {
+        carry_loopback_permissions(web_view_.Get(), address_);
     }
     const std::wstring address = platform::to_wide(address_);
     web_view_->Navigate(address.c_str());

@@ -15,6 +15,9 @@ struct BrowserProcess {
     std::vector<PlannedAction> actions;
     // Lower-cased scheme names registered through the environment options.
     std::vector<std::string> custom_schemes;
+    // The user data folder the environments of the process claimed (where the profile keeps
+    // its permission decisions).
+    std::wstring user_data_folder;
     int controllers_requested = 0;
     bool exited = false;
     bool exit_scheduled = false;

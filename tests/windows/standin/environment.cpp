@@ -242,6 +242,7 @@ HRESULT create_environment(PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
             return;
         }
         browser_process_needed();
+        browser().user_data_folder = folder;
         const auto environment = make_object<Environment>();
         (void)invoke_handler(*answer.Get(), S_OK, environment.Get());
     });

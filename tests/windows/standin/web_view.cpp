@@ -8,6 +8,7 @@
 #include "platform/wide_text.hpp"
 #include "standin/browser.hpp"
 #include "standin/log.hpp"
+#include "standin/profile.hpp"
 #include "standin/sha256.hpp"
 #include "standin/uri_text.hpp"
 
@@ -624,6 +625,18 @@ WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE
     std::erase_if(filters_, [&](const auto& filter) {
         return filter.first == uri && filter.second == context;
     });
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE WebView::get_Profile(ICoreWebView2Profile** profile) {
+    if (const HRESULT entered = usable("get_Profile"); FAILED(entered)) {
+        return entered;
+    }
+    if (profile == nullptr) {
+        return E_POINTER;
+    }
+    // A new object each time: the runtime, too, promises no identity of the profile's object.
+    *profile = make_object<Profile>().Detach();
     return S_OK;
 }
 

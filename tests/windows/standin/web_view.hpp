@@ -12,13 +12,17 @@
 #include "standin/http_get.hpp"
 #include "standin/settings.hpp"
 #include "standin/view_core.hpp"
+#include "standin/web_view_later.hpp"
 
 namespace brevix::standin {
 
-class WebView final : public StandinObject<WebView, ICoreWebView2> {
+class WebView final : public StandinObject<WebView, WebViewLaterVersions> {
 public:
     static constexpr const char* interface_name = "ICoreWebView2";
-    using Answered = std::tuple<ICoreWebView2>;
+    using Answered = std::tuple<ICoreWebView2, ICoreWebView2_2, ICoreWebView2_3, ICoreWebView2_4,
+                                ICoreWebView2_5, ICoreWebView2_6, ICoreWebView2_7, ICoreWebView2_8,
+                                ICoreWebView2_9, ICoreWebView2_10, ICoreWebView2_11,
+                                ICoreWebView2_12, ICoreWebView2_13>;
 
     explicit WebView(std::shared_ptr<ViewCore> core);
 
@@ -134,8 +138,14 @@ public:
     add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
                              EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) override;
+    // ICoreWebView2_13: the one profile of the environment's user data folder.
+    HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override;
 
 private:
+    [[nodiscard]] HRESULT left_out(const char* method) const override {
+        return unsupported(method);
+    }
+
     struct Navigation {
         UINT64 id = 0;
         std::wstring uri;
