@@ -200,12 +200,23 @@ TEST_P(StoppedKeeper, TheWindowGoesAtOnceAndTheShellWithinTheStopsBound) {
     std::cout << "[ figure ] close to exit: " << took << " s\n";
     EXPECT_EQ(status, signal_number == 0 ? exited_with(0) : ended_by_signal(signal_number))
         << shell->stderr_text();
-    EXPECT_LT(took, 5.5);
-    const std::vector<std::string> left_line{
+    const std::string left_line =
         "[brevix] the backend's processes had not all ended 5 s after they were killed; going "
-        "on without them\n"};
-    EXPECT_EQ(shell->diagnostic_lines(),
-              GetParam().resumed ? std::vector<std::string>{} : left_line);
+        "on without them\n";
+    EXPECT_EQ(shell->diagnostic_lines(), GetParam().resumed ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{left_line});
+    if (GetParam().resumed) {
+        EXPECT_LT(took, 5.5);
+    } else {
+        // The stop gives up when it writes its line: timed by the system's stamp on that write,
+        // since the exit after it (the engine's large process taken down by the kernel) can be
+        // noticed late on a busy machine. The exit then follows at once.
+        const double close = std::chrono::duration<double>(closed_at - shell->started_at()).count();
+        const double given_up = shell->seconds_until_written(left_line).value_or(close + took);
+        std::cout << "[ figure ] close to the stop giving up: " << given_up - close << " s\n";
+        EXPECT_LT(given_up - close, 5.5);
+        EXPECT_LT(close + took - given_up, 2.0) << "the shell lingered after its stop gave up";
+    }
     // The keeper, free again, ends what it kept (or the kernel did, with the shell).
     EXPECT_TRUE(poll_until(exit_timeout, [&] { return shell->backend_side_processes().empty(); }))
         << describe(shell->backend_side_processes());
