@@ -184,6 +184,8 @@ TEST_P(StoppedKeeper, TheWindowGoesAtOnceAndTheShellWithinTheStopsBound) {
     x11_.request_close(main);
     const bool gone = poll_until(
         1s, [&] { return !x11_.is_viewable(main); }, 5ms);
+    // The shell begins its stop as it takes the window off the screen.
+    const auto off_screen_at = std::chrono::steady_clock::now();
     std::cout << "[ figure ] close request to the window off the screen: "
               << seconds_since(closed_at) * 1000 << " ms\n";
     EXPECT_TRUE(gone) << "the closed window stays on screen";
@@ -208,14 +210,21 @@ TEST_P(StoppedKeeper, TheWindowGoesAtOnceAndTheShellWithinTheStopsBound) {
     if (GetParam().resumed) {
         EXPECT_LT(took, 5.5);
     } else {
-        // The stop gives up when it writes its line: timed by the system's stamp on that write,
-        // since the exit after it (the engine's large process taken down by the kernel) can be
-        // noticed late on a busy machine. The exit then follows at once.
-        const double close = std::chrono::duration<double>(closed_at - shell->started_at()).count();
-        const double given_up = shell->seconds_until_written(left_line).value_or(close + took);
-        std::cout << "[ figure ] close to the stop giving up: " << given_up - close << " s\n";
-        EXPECT_LT(given_up - close, 5.5);
-        EXPECT_LT(close + took - given_up, 2.0) << "the shell lingered after its stop gave up";
+        // The stop's bound runs from its start, the window leaving the screen (on a busy
+        // machine the close request can wait a while before the shell takes it), to its end,
+        // when it writes its line: timed by the system's stamp on that write, since the exit
+        // after it (the engine's large process taken down by the kernel) can be noticed late.
+        // The exit then follows at once.
+        const auto since_launch = [&](std::chrono::steady_clock::time_point moment) {
+            return std::chrono::duration<double>(moment - shell->started_at()).count();
+        };
+        const double exited = since_launch(closed_at) + took;
+        const double stop_began = since_launch(off_screen_at);
+        const double given_up = shell->seconds_until_written(left_line).value_or(exited);
+        std::cout << "[ figure ] window off the screen to the stop giving up: "
+                  << given_up - stop_began << " s\n";
+        EXPECT_LT(given_up - stop_began, 5.5);
+        EXPECT_LT(exited - given_up, 2.0) << "the shell lingered after its stop gave up";
     }
     // The keeper, free again, ends what it kept (or the kernel did, with the shell).
     EXPECT_TRUE(poll_until(exit_timeout, [&] { return shell->backend_side_processes().empty(); }))
