@@ -221,6 +221,8 @@ TEST_F(DownloadTest, WithoutAProgramToOpenItTheNoticeNamesTheFilesFolder) {
     }
     ASSERT_NO_FATAL_FAILURE(start({{"BREVIX_DEMO_CLICK", "download:notes.txt"},
                                    {"XDG_DATA_DIRS", no_programs.path().string()}}));
+    // A click before the page has loaded falls on no link.
+    ASSERT_TRUE(wait_for_backend_page(main_)) << "the click page never covered the window";
     ASSERT_TRUE(click_main_window());
     ASSERT_TRUE(wait_for_downloads(1));
     ASSERT_TRUE(keys("alt+o"));
