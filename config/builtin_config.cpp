@@ -114,6 +114,25 @@ Result<shell::BuiltinContext> make_builtin_context() {
         .allow = std::string(texts::permission_allow),
         .block = std::string(texts::permission_block),
     };
+    context.config.browsing = {
+        .find_placeholder = std::string(texts::find_placeholder),
+        .find_previous = std::string(texts::find_previous),
+        .find_next = std::string(texts::find_next),
+        .find_none = std::string(texts::find_none),
+        .find_count_prefix = std::string(texts::find_count_prefix),
+        .find_count_suffix = std::string(texts::find_count_suffix),
+        .download_finished_prefix = std::string(texts::download_finished_prefix),
+        .download_failed_prefix = std::string(texts::download_failed_prefix),
+        .download_open = std::string(texts::download_open),
+        .download_show_in_folder = std::string(texts::download_show_in_folder),
+        .download_open_failed_prefix = std::string(texts::download_open_failed_prefix),
+        .download_folder_failed_prefix = std::string(texts::download_folder_failed_prefix),
+        .download_location_prefix = std::string(texts::download_location_prefix),
+        .automatic_downloads_question = std::string(texts::automatic_downloads_question),
+        .automatic_downloads_allow = std::string(texts::automatic_downloads_allow),
+        .automatic_downloads_refuse = std::string(texts::automatic_downloads_refuse),
+        .link_open_failed_prefix = std::string(texts::link_open_failed_prefix),
+    };
     context.config.load_failure = {
         .language = "zh-Hant",
         .title = std::string(product_name),

@@ -203,6 +203,28 @@ struct BuildSettings {
     std::vector<std::string> external_binaries;
 };
 
+// The main window's own words beside its page: the find bar, the notices of downloads and
+// of links that no program opens, and the question before a page's automatic downloads.
+struct BrowsingTexts {
+    std::string find_placeholder = "Find in page";
+    std::string find_previous = "Previous";
+    std::string find_next = "Next";
+    std::string find_none = "No matches";
+    std::string find_count_prefix = "";  // prefix, count, suffix: "3 matches"
+    std::string find_count_suffix = " matches";
+    std::string download_finished_prefix = "Downloaded: ";
+    std::string download_failed_prefix = "Download failed: ";
+    std::string download_open = "_Open";
+    std::string download_show_in_folder = "Show in _Folder";
+    std::string download_open_failed_prefix = "No program opens ";
+    std::string download_folder_failed_prefix = "No program shows the folder of ";
+    std::string download_location_prefix = ". It is in: ";
+    std::string automatic_downloads_question = "This page wants to download several files.";
+    std::string automatic_downloads_allow = "_Allow";
+    std::string automatic_downloads_refuse = "_Block";
+    std::string link_open_failed_prefix = "No program opens this link: ";
+};
+
 struct BuiltinConfig {
     Identity identity;
     std::vector<WindowConfig> windows;  // created at start in this order when marked so
@@ -213,6 +235,7 @@ struct BuiltinConfig {
     PageDialogTexts page_dialogs;
     PermissionTexts permissions;
     LoadFailureTexts load_failure;
+    BrowsingTexts browsing;
 };
 
 // The configuration together with the program's own pages.

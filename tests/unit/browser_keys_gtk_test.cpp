@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "shell/gtk/browser_keys_gtk.hpp"
+#include "shell/gtk/browsing_texts_gtk.hpp"
 #include "shell/gtk/find_bar_gtk.hpp"
+#include "windows/user_texts.hpp"
 
 namespace brevix::shell::gtk {
 namespace {
@@ -33,6 +35,12 @@ TEST(SearchMatchesCase, OnlyWhenTheTextHoldsAnUpperCaseLetter) {
 }
 
 TEST(MatchCountText, NothingBeforeASearchThenNoneOrTheCount) {
+    // The product's words, as its configuration hands them to the runtime.
+    static BrowsingTexts product;
+    product.find_none = std::string(texts::find_none);
+    product.find_count_prefix = std::string(texts::find_count_prefix);
+    product.find_count_suffix = std::string(texts::find_count_suffix);
+    set_browsing_texts(product);
     EXPECT_EQ(match_count_text(std::nullopt), "");
     EXPECT_EQ(match_count_text(0U), "找不到");
     EXPECT_EQ(match_count_text(3U), "找到 3 項");

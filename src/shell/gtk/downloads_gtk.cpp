@@ -19,7 +19,7 @@
 #include "shell/gtk/default_program_gtk.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/notices_gtk.hpp"
-#include "windows/user_texts.hpp"
+#include "shell/gtk/browsing_texts_gtk.hpp"
 
 namespace brevix::shell::gtk {
 
@@ -177,11 +177,11 @@ void hold_and_ask(WebKitDownload* download, const char* suggested, const PageDow
         question->page = page->page;
         const std::weak_ptr<PageDownloads> state = page;
         std::vector<NoticeButton> buttons;
-        buttons.push_back({std::string(texts::automatic_downloads_allow),
+        buttons.push_back({browsing_texts().automatic_downloads_allow,
                            [state, question](const std::shared_ptr<NoticeRef>&) {
                                answer(state, question, true);
                            }});
-        buttons.push_back({std::string(texts::automatic_downloads_refuse),
+        buttons.push_back({browsing_texts().automatic_downloads_refuse,
                            [state, question](const std::shared_ptr<NoticeRef>&) {
                                answer(state, question, false);
                            }});
@@ -189,7 +189,7 @@ void hold_and_ask(WebKitDownload* download, const char* suggested, const PageDow
         // of the page are asked about again.
         const std::weak_ptr<Question> asked = question;
         question->notice = notices.show(
-            GTK_MESSAGE_QUESTION, std::string(texts::automatic_downloads_question),
+            GTK_MESSAGE_QUESTION, browsing_texts().automatic_downloads_question,
             std::move(buttons), [state, asked] {
                 const auto open = asked.lock();
                 if (!open) {
@@ -297,7 +297,7 @@ void on_download_finished(WebKitDownload* download, gpointer) {
     const char* destination = webkit_download_get_destination(download);
     if (g_object_get_data(G_OBJECT(download), download_failed_key) != nullptr ||
         destination == nullptr) {
-        notices->show(GTK_MESSAGE_ERROR, std::string(texts::download_failed_prefix) + name, {});
+        notices->show(GTK_MESSAGE_ERROR, browsing_texts().download_failed_prefix + name, {});
         return;
     }
     const std::string file_uri = destination;
@@ -307,27 +307,27 @@ void on_download_finished(WebKitDownload* download, gpointer) {
     // Without a program to show it, the user can still find the file by its folder.
     const GCharPtr shown_folder(folder ? g_filename_display_name(folder.get()) : nullptr);
     const std::string where =
-        shown_folder ? std::string(texts::download_location_prefix) + shown_folder.get() : "";
+        shown_folder ? browsing_texts().download_location_prefix + shown_folder.get() : "";
     std::vector<NoticeButton> buttons;
-    buttons.push_back({std::string(texts::download_open),
+    buttons.push_back({browsing_texts().download_open,
                        [file_uri, name, where](const std::shared_ptr<NoticeRef>& notice) {
                            open_with_default_program(
                                file_uri, notice,
-                               std::string(texts::download_open_failed_prefix) + name + where);
+                               browsing_texts().download_open_failed_prefix + name + where);
                        }});
     if (folder_uri) {
         // The folder opened in the desktop's file manager: no session bus needed, unlike
         // asking a file manager to point at the file.
-        buttons.push_back({std::string(texts::download_show_in_folder),
+        buttons.push_back({browsing_texts().download_show_in_folder,
                            [uri = std::string(folder_uri.get()), name,
                             where](const std::shared_ptr<NoticeRef>& notice) {
                                open_with_default_program(
                                    uri, notice,
-                                   std::string(texts::download_folder_failed_prefix) + name +
+                                   browsing_texts().download_folder_failed_prefix + name +
                                        where);
                            }});
     }
-    notices->show(GTK_MESSAGE_INFO, std::string(texts::download_finished_prefix) + name,
+    notices->show(GTK_MESSAGE_INFO, browsing_texts().download_finished_prefix + name,
                   std::move(buttons));
 }
 

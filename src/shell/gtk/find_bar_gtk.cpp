@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "windows/user_texts.hpp"
+#include "shell/gtk/browsing_texts_gtk.hpp"
 
 namespace brevix::shell::gtk {
 
@@ -36,10 +36,10 @@ std::string match_count_text(std::optional<unsigned> matches) {
         return {};
     }
     if (*matches == 0) {
-        return std::string(texts::find_none);
+        return browsing_texts().find_none;
     }
-    return std::string(texts::find_count_prefix) + std::to_string(*matches) +
-           std::string(texts::find_count_suffix);
+    return browsing_texts().find_count_prefix + std::to_string(*matches) +
+           browsing_texts().find_count_suffix;
 }
 
 FindBar::FindBar(WebKitWebView* view)
@@ -50,14 +50,14 @@ FindBar::FindBar(WebKitWebView* view)
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     entry_ = sunk(gtk_search_entry_new());
     GtkEntry* entry = GTK_ENTRY(entry_.get());
-    gtk_entry_set_placeholder_text(entry, std::string(texts::find_placeholder).c_str());
+    gtk_entry_set_placeholder_text(entry, browsing_texts().find_placeholder.c_str());
     gtk_entry_set_width_chars(entry, 30);
     count_ = sunk(gtk_label_new(""));
     gtk_label_set_width_chars(GTK_LABEL(count_.get()), 8);
     previous_ = sunk(gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON));
-    gtk_widget_set_tooltip_text(previous_.get(), std::string(texts::find_previous).c_str());
+    gtk_widget_set_tooltip_text(previous_.get(), browsing_texts().find_previous.c_str());
     next_ = sunk(gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON));
-    gtk_widget_set_tooltip_text(next_.get(), std::string(texts::find_next).c_str());
+    gtk_widget_set_tooltip_text(next_.get(), browsing_texts().find_next.c_str());
     // The buttons act on the field's text; the focus stays in the field.
     gtk_widget_set_focus_on_click(previous_.get(), FALSE);
     gtk_widget_set_focus_on_click(next_.get(), FALSE);

@@ -12,7 +12,7 @@
 #include "shell/gtk/default_program_gtk.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/notices_gtk.hpp"
-#include "windows/user_texts.hpp"
+#include "shell/gtk/browsing_texts_gtk.hpp"
 
 namespace brevix::shell::gtk {
 
@@ -46,7 +46,7 @@ void open_in_default_program(WebKitWebView* view, const char* address) {
             if (NoticeArea* notices =
                     still_there ? notice_area_of(still_there.get()) : nullptr) {
                 notices->show(GTK_MESSAGE_WARNING,
-                              std::string(texts::link_open_failed_prefix) + address, {});
+                              browsing_texts().link_open_failed_prefix + address, {});
             }
         });
 }

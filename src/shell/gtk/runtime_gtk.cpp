@@ -1,5 +1,7 @@
 #include "shell/gtk/runtime_gtk.hpp"
 
+#include "shell/gtk/browsing_texts_gtk.hpp"
+
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -82,7 +84,10 @@ GtkRuntime::GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListe
     : WebWindowRuntime(std::move(listener)),
       context_(std::move(context)),
       setup_(std::move(setup)),
-      drawing_(drawing) {}
+      drawing_(drawing) {
+    // The configuration lives as long as the runtime, which outlives every window.
+    set_browsing_texts(context_.config.browsing);
+}
 
 GtkRuntime::~GtkRuntime() = default;
 
