@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "shell/asset_table.hpp"
-#include "shell/gtk/asset_scheme_gtk.hpp"
+#include "shell/asset_addresses.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brevix::shell;
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The path as WebKit hands it over is a C string: it ends at the first NUL.
     const std::string_view path = input.substr(0, input.find('\0'));
 
-    const auto key = gtk::asset_key_for_request_path(path);
+    const auto key = asset_key_for_request_path(path);
     if (key) {
         if (!key->starts_with('/') || key->find('\0') != std::string::npos) std::abort();
         if (path.find('%') == std::string_view::npos && *key != asset_key_for_page(path)) {
@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     constexpr std::string_view address_start = "brevix://localhost";
-    const std::string address = gtk::app_page_uri(path);
+    const std::string address = app_page_uri(path);
     if (!address.starts_with(address_start)) std::abort();
-    const auto back = gtk::asset_key_for_request_path(address.substr(address_start.size()));
+    const auto back = asset_key_for_request_path(address.substr(address_start.size()));
     if (!back || *back != page_key) std::abort();
     return 0;
 }

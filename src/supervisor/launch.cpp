@@ -1,8 +1,6 @@
 #include "supervisor/launch.hpp"
 
-#include <charconv>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -187,12 +185,6 @@ Result<std::uint16_t> pick_free_port() {
     }
     // The listener closes here: the port is free again for the backend to bind.
     return *port;
-}
-
-std::string decimal(std::uint64_t value) {
-    std::array<char, std::numeric_limits<std::uint64_t>::digits10 + 1> digits{};
-    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    return std::string(digits.data(), written.ptr);
 }
 
 Result<platform::ChildProcess> spawn_backend(const std::filesystem::path& executable,

@@ -10,6 +10,7 @@
 #include "platform/result.hpp"
 #include "shell/app.hpp"
 #include "supervisor/readiness.hpp"
+#include "text/decimal.hpp"
 
 namespace brevix {
 
@@ -40,9 +41,6 @@ std::optional<Error> backend_lookup_error(const std::filesystem::path& resource_
 
 // A TCP port that was free on 127.0.0.1 a moment ago.
 Result<std::uint16_t> pick_free_port();
-
-// The port in decimal: no sign, no leading zeros.
-std::string decimal(std::uint64_t value);
 
 // What the probe watches of the backend registered in the app's BackendSlot: its end, and
 // whether the socket on `port` is its own.

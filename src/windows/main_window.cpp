@@ -1,6 +1,6 @@
 #include "windows/main_window.hpp"
 
-#include "supervisor/launch.hpp"
+#include "text/decimal.hpp"
 #include "supervisor/stop.hpp"
 #include "windows/failure_display.hpp"
 #include "windows/user_texts.hpp"

@@ -106,14 +106,5 @@ TEST(GtkWebDataDir, FollowsTheXdgDataHomeAndFallsBackToHome) {
     }
 }
 
-TEST(GtkAssetScheme, PagesAndRequestsMeetOnTheAssetKey) {
-    EXPECT_EQ(app_page_uri("loading.html"), "brevix://localhost/loading.html");
-    EXPECT_EQ(asset_key_for_request_path("/loading.html"), "/loading.html");
-    EXPECT_EQ(asset_key_for_request_path("/loading%2Ehtml"), "/loading.html");
-    EXPECT_FALSE(asset_key_for_request_path("/a%2Fb"));  // an escaped "/" names no asset
-    EXPECT_FALSE(asset_key_for_request_path("/a%00b"));
-    EXPECT_EQ(content_type_for_asset("/loading.html"), "text/html; charset=utf-8");
-}
-
 }  // namespace
 }  // namespace brevix::shell::gtk

@@ -15,7 +15,7 @@
 
 #include "builtin_config.hpp"
 #include "platform/executable_path.hpp"
-#include "shell/win32/asset_addresses.hpp"
+#include "shell/asset_addresses.hpp"
 #include "shell/win32/environment_options.hpp"
 #include "shell/win32/webview2_loader.hpp"
 #include "shell/win32/window_win32.hpp"

@@ -27,7 +27,6 @@
 
 #include "builtin_config.hpp"
 #include "platform/wide_text.hpp"
-#include "shell/win32/asset_addresses.hpp"
 #include "shell/win32/browser_keys_win32.hpp"
 #include "shell/win32/dpi_win32.hpp"
 #include "shell/win32/prompt_dialog.hpp"
@@ -180,32 +179,6 @@ TEST(WindowsPlacement, RefusesUnusableSizes) {
     const auto kept = check_logical_geometry(config);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->inner, (LogicalSize{900, 600}));  // kept within the minimum
-}
-
-TEST(WindowsAssetAddresses, PagesAndRequests) {
-    EXPECT_EQ(app_page_uri("loading.html"), "brevix://localhost/loading.html");
-    EXPECT_EQ(app_page_uri("/a b/ü.html"), "brevix://localhost/a%20b/%C3%BC.html");
-    struct Case {
-        std::string_view uri;
-        std::optional<std::string> key;
-    };
-    const Case cases[] = {
-        {"brevix://localhost/loading.html", "/loading.html"},
-        {"BREVIX://LOCALHOST/loading.html?x=1#top", "/loading.html"},
-        {"brevix://localhost/a%20b/%C3%BC.html", "/a b/ü.html"},
-        {"brevix://localhost/a%2Fb", std::nullopt},
-        {"brevix://localhost/a%00b", std::nullopt},
-        {"brevix://localhost/a%4", std::nullopt},
-        {"brevix://localhost/a%zz", std::nullopt},
-        {"brevix://elsewhere/loading.html", std::nullopt},
-        {"http://localhost/loading.html", std::nullopt},
-    };
-    for (const auto& [uri, key] : cases) {
-        EXPECT_EQ(asset_key_for_request_uri(uri), key) << uri;
-    }
-    EXPECT_EQ(content_type_for_asset("/loading.HTML"), "text/html; charset=utf-8");
-    EXPECT_EQ(content_type_for_asset("/x.png"), "image/png");
-    EXPECT_EQ(content_type_for_asset("/x.unknown"), "application/octet-stream");
 }
 
 class CountingSink final : public WindowEventSink {

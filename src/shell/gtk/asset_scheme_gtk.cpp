@@ -3,18 +3,14 @@
 #include <gio/gio.h>
 
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "shell/gtk/gobject_ref.hpp"
 
 namespace brevix::shell::gtk {
 
 namespace {
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           g_ascii_strncasecmp(text.data() + (text.size() - suffix.size()), suffix.data(),
-                               suffix.size()) == 0;
-}
 
 void finish_not_found(WebKitURISchemeRequest* request, std::string_view uri_path) {
     const std::string message = "no embedded asset at " + std::string(uri_path);
@@ -65,32 +61,6 @@ void forget_assets(gpointer user_data) {
 }
 
 }  // namespace
-
-std::string app_page_uri(std::string_view page) {
-    const std::string key = asset_key_for_page(page);
-    GCharPtr escaped(g_uri_escape_string(key.c_str(), "/", FALSE));
-    return std::string(app_scheme) + "://localhost" + escaped.get();
-}
-
-std::optional<std::string> asset_key_for_request_path(std::string_view uri_path) {
-    const std::string path(uri_path);
-    // Refuses an escaped NUL or an escaped "/": neither can be part of an asset key.
-    GCharPtr decoded(g_uri_unescape_string(path.c_str(), "/"));
-    if (!decoded) {
-        return std::nullopt;
-    }
-    return asset_key_for_page(decoded.get());
-}
-
-std::string content_type_for_asset(std::string_view key) {
-    if (ends_with_ignoring_case(key, ".html") || ends_with_ignoring_case(key, ".htm")) {
-        return "text/html; charset=utf-8";
-    }
-    const std::string name(key);
-    GCharPtr guessed(g_content_type_guess(name.c_str(), nullptr, 0, nullptr));
-    GCharPtr mime(guessed ? g_content_type_get_mime_type(guessed.get()) : nullptr);
-    return mime ? std::string(mime.get()) : std::string("application/octet-stream");
-}
 
 void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const AssetTable> assets) {
     const std::string scheme(app_scheme);

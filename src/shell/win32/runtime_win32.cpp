@@ -14,7 +14,7 @@
 #include "platform/wide_text.hpp"
 #include "shell/instance_server.hpp"
 #include "shell/web_view_policy.hpp"
-#include "shell/win32/asset_addresses.hpp"
+#include "shell/asset_addresses.hpp"
 #include "shell/win32/environment_options.hpp"
 
 namespace brevix::shell {

@@ -15,7 +15,7 @@
 #include "shell/external_links.hpp"
 #include "shell/web_view_policy.hpp"
 #include "shell/win32/accessibility_win32.hpp"
-#include "shell/win32/asset_addresses.hpp"
+#include "shell/asset_addresses.hpp"
 #include "shell/win32/permission_carry_win32.hpp"
 #include "shell/win32/prompt_dialog.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/win32/asset_addresses.hpp"
+#include "shell/asset_addresses.hpp"
 
 #include <array>
 #include <cctype>
@@ -6,11 +6,9 @@
 
 #include "shell/asset_table.hpp"
 
-namespace brevix::shell::win32 {
+namespace brevix::shell {
 
 namespace {
-
-constexpr std::string_view app_authority = "localhost";
 
 bool is_unreserved(unsigned char byte) {
     return std::isalnum(byte) != 0 || byte == '-' || byte == '.' || byte == '_' || byte == '~';
@@ -75,20 +73,22 @@ std::optional<std::string> asset_key_for_request_uri(std::string_view uri) {
     if (!equals_ignoring_case(authority, app_authority)) {
         return std::nullopt;
     }
-    std::string_view path = path_start == uri.npos ? "/" : uri.substr(path_start);
-    path = path.substr(0, path.find_first_of("?#"));
+    const std::string_view path = path_start == uri.npos ? "/" : uri.substr(path_start);
+    return asset_key_for_request_path(path.substr(0, path.find_first_of("?#")));
+}
 
+std::optional<std::string> asset_key_for_request_path(std::string_view uri_path) {
     std::string decoded;
-    for (std::size_t index = 0; index < path.size(); ++index) {
-        if (path[index] != '%') {
-            decoded += path[index];
+    for (std::size_t index = 0; index < uri_path.size(); ++index) {
+        if (uri_path[index] != '%') {
+            decoded += uri_path[index];
             continue;
         }
-        if (index + 2 >= path.size()) {
+        if (index + 2 >= uri_path.size()) {
             return std::nullopt;
         }
-        const auto high = hex_value(path[index + 1]);
-        const auto low = hex_value(path[index + 2]);
+        const auto high = hex_value(uri_path[index + 1]);
+        const auto low = hex_value(uri_path[index + 2]);
         if (!high || !low) {
             return std::nullopt;
         }
@@ -123,4 +123,4 @@ std::string content_type_for_asset(std::string_view key) {
     return "application/octet-stream";
 }
 
-}  // namespace brevix::shell::win32
+}  // namespace brevix::shell
