@@ -92,7 +92,7 @@ Result<shell::BuiltinContext> make_builtin_context() {
     context.config.grants = access_grants();
     context.config.default_window_icon = default_window_icon();
     context.config.build = build_settings();
-    context.config.page_dialogs = {
+    context.config.texts.page_dialogs = {
         .title = std::string(product_name),
         .ok = std::string(texts::dialog_ok),
         .cancel = std::string(texts::dialog_cancel),
@@ -100,7 +100,7 @@ Result<shell::BuiltinContext> make_builtin_context() {
         .leave = std::string(texts::leave_page),
         .stay = std::string(texts::stay_on_page),
     };
-    context.config.permissions = {
+    context.config.texts.permissions = {
         .wants = std::string(texts::permission_wants),
         .end = std::string(texts::permission_end),
         .notifications = std::string(texts::permission_notifications),
@@ -114,7 +114,7 @@ Result<shell::BuiltinContext> make_builtin_context() {
         .allow = std::string(texts::permission_allow),
         .block = std::string(texts::permission_block),
     };
-    context.config.browsing = {
+    context.config.texts.browsing = {
         .find_placeholder = std::string(texts::find_placeholder),
         .find_previous = std::string(texts::find_previous),
         .find_next = std::string(texts::find_next),
@@ -133,13 +133,17 @@ Result<shell::BuiltinContext> make_builtin_context() {
         .automatic_downloads_refuse = std::string(texts::automatic_downloads_refuse),
         .link_open_failed_prefix = std::string(texts::link_open_failed_prefix),
     };
-    context.config.load_failure = {
+    context.config.texts.load_failure = {
         .language = "zh-Hant",
         .title = std::string(product_name),
         .heading = std::string(texts::load_failed_heading),
         .explanation = std::string(texts::load_failed_explanation),
         .reload = std::string(texts::load_failed_reload),
     };
+    context.config.texts.shell_name = std::string(texts::shell_name);
+    context.config.texts.startup_failed = std::string(texts::shell_start_failed_suffix);
+    context.config.texts.missing_web_runtime = std::string(texts::missing_web_runtime);
+    context.config.texts.web_runtime_failed = std::string(texts::web_runtime_failed);
     return context;
 }
 

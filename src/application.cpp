@@ -12,20 +12,24 @@
 #include "single_instance.hpp"
 #include "supervisor/stop.hpp"
 #include "windows/failure_display.hpp"
+#include "windows/user_texts.hpp"
 
 namespace brevix {
 
 namespace {
 
 [[noreturn]] void fail_fatally(std::string_view message) {
-    write_diagnostic(message);
-    close_diagnostics();
+    platform::write_diagnostic(message);
+    platform::close_diagnostics();
     shell::exit_process(fatal_exit_status);
 }
 
 }  // namespace
 
 void run_application(shell::SetupHook setup) {
+    // Before the first line and the first thread, and before the keeper is forked, so that
+    // every line of every layer and process carries it.
+    platform::set_diagnostic_prefix(texts::diagnostic_prefix);
     // Before anything opens a file, so that none takes the place of a closed standard stream.
     platform::ensure_standard_streams();
     platform::keep_inherited_descriptors_from_children();

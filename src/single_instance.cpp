@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/standard_streams.hpp"
 #include "shell/builder.hpp"
 #include "shell/instance_protocol.hpp"
 #include "windows/failure_display.hpp"
@@ -47,8 +48,8 @@ instance::HandOverOutcome hand_over(const std::filesystem::path& data_folder, st
 }
 
 [[noreturn]] void end_with(std::string_view message, int status) {
-    write_diagnostic(message);
-    close_diagnostics();
+    platform::write_diagnostic(message);
+    platform::close_diagnostics();
     shell::exit_process(status);
 }
 

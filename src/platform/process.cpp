@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
-#include <utility>
 
 #include "platform/standard_streams.hpp"
 
@@ -22,8 +21,8 @@ std::atomic<bool> leftovers_reported{false};
 
 }  // namespace
 
-void set_leftover_line(std::string line) {
-    leftover_line() = std::move(line);
+void set_leftover_line(std::string_view message) {
+    leftover_line() = diagnostic_line(message);
     // The first write looks up the stream; done here, so that a signal handler never does.
     write_standard_error({});
 }

@@ -63,9 +63,10 @@ Result<void> start_process_containment();
 // more can be started.
 bool end_contained_processes(std::chrono::milliseconds bound) noexcept;
 
-// The whole line, newline included, that tells standard error that processes were left
-// behind when a wait for their end gave up. Set once at start, before any child is started.
-void set_leftover_line(std::string line);
+// What tells standard error that processes were left behind when a wait for their end gave
+// up; written as a diagnostic line. Set once at start, after the diagnostic prefix and before
+// any child is started: the line is made here, so that a signal handler only writes it.
+void set_leftover_line(std::string_view message);
 
 // Writes the leftover line, the first time only: a stop that gave up, the exit after it and
 // a signal's end during it all leave the same processes. Safe to call from a signal handler.

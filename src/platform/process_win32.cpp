@@ -53,7 +53,7 @@ std::unexpected<Error> last_error_failure(std::string_view what = {}) {
 }
 
 // A job that ends every process in it once its last handle closes, and lets none break away:
-// whatever the backend starts stays in it too.
+// whatever a child starts stays in it too.
 Result<UniqueWin32Handle> create_kill_on_close_job() {
     UniqueWin32Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job) {

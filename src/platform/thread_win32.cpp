@@ -21,7 +21,7 @@ unsigned __stdcall run_thread_body(void* raw_body) {
     try {
         (*body)();
     } catch (...) {
-        write_standard_error("[brevix] a thread of the shell ended by an unexpected error\n");
+        write_diagnostic("a thread of the shell ended by an unexpected error");
     }
     return 0;
 }

@@ -21,18 +21,15 @@ public:
 
     // Builds the application on the calling thread and runs its event loop until it ends.
     // Gives the exit status (0 when the last window was destroyed, or the code of an exit
-    // request), or a fatal error: the shell could not be built (its message is the layer's
-    // name, a blank, "啟動失敗", then the cause), a configured window could not be created,
-    // or the setup hook or a listener failed.
+    // request), or a fatal error: the shell could not be built (its message is the texts'
+    // shell_name, a blank, startup_failed, ": ", then the cause), a configured window could
+    // not be created, or the setup hook or a listener failed.
     [[nodiscard]] Result<int> run(BuiltinContext context);
 
 private:
     SetupHook setup_;
     WindowEventListener listener_;
 };
-
-// The name of this window-shell layer, as it appears in its start-up failure message.
-inline constexpr std::string_view shell_layer_name = "brevix-shell";
 
 // The longest the exit waits for the child processes to be gone.
 inline constexpr std::chrono::seconds children_end_limit{5};

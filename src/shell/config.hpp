@@ -1,6 +1,7 @@
 #pragma once
 // What the window shell is given at start: the product's identity, the windows to create,
-// the web views' security policy, the access grants and the default window icon. The values
+// the web views' security policy, the access grants, the default window icon and the shell's
+// own words. The values
 // of this product live in config/; this header only says what the shell understands.
 
 #include <cstdint>
@@ -225,6 +226,30 @@ struct BrowsingTexts {
     std::string link_open_failed_prefix = "No program opens this link: ";
 };
 
+// Every word the shell shows or writes of its own, beside the pages: the product gives its
+// own in its language; these defaults are plain English.
+struct ShellTexts {
+    PageDialogTexts page_dialogs;
+    PermissionTexts permissions;
+    LoadFailureTexts load_failure;
+    BrowsingTexts browsing;
+    // Names the shell in its own lines: "<shell_name> <startup_failed>: <cause>" when it
+    // cannot be built, "<shell_name>: the connection to the display was lost".
+    std::string shell_name = "shell";
+    std::string startup_failed = "failed to start";
+    // Shown to the user, each followed by " (" + the cause + ")", when the system has no
+    // usable web view runtime, and when the runtime fails so that the program must end.
+    // Windows only: there the runtime is installed apart from the program.
+    std::string missing_web_runtime =
+        "This program needs the Microsoft Edge WebView2 Runtime to show its windows, but no "
+        "usable version was found on this computer. Download and install the Evergreen "
+        "WebView2 Runtime from https://developer.microsoft.com/microsoft-edge/webview2/, then "
+        "start the program again.";
+    std::string web_runtime_failed =
+        "The program's web view component failed, and the program must end. Start it again; "
+        "if this keeps happening, reinstall the Microsoft Edge WebView2 Runtime.";
+};
+
 struct BuiltinConfig {
     Identity identity;
     std::vector<WindowConfig> windows;  // created at start in this order when marked so
@@ -232,10 +257,7 @@ struct BuiltinConfig {
     GrantTable grants;
     RgbaImage default_window_icon;
     BuildSettings build;
-    PageDialogTexts page_dialogs;
-    PermissionTexts permissions;
-    LoadFailureTexts load_failure;
-    BrowsingTexts browsing;
+    ShellTexts texts;
 };
 
 // The configuration together with the program's own pages.

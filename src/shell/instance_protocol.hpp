@@ -23,8 +23,8 @@ inline constexpr std::size_t longest_activation_token = 256;
 // How long a connected client may take to deliver its request before it is dropped.
 inline constexpr std::chrono::milliseconds request_read_limit{1000};
 // How long a second start keeps trying to hand over, or to become the instance, while the
-// running one is busy or ending (its backend's stop and its children's end are each bounded
-// by 5 s).
+// running one is busy or ending (the product's own stop and its children's end are each
+// bounded by 5 s).
 inline constexpr std::chrono::milliseconds hand_over_limit{10000};
 // The pause between two attempts of a second start.
 inline constexpr std::chrono::milliseconds retry_pause{50};

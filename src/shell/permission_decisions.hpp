@@ -86,8 +86,8 @@ struct PermissionChange {
     friend bool operator==(const PermissionChange&, const PermissionChange&) = default;
 };
 
-// What carries the decisions kept for earlier ports of a loopback `origin` (the backend's new
-// one) over to it, in order: for each kind, `origin` first gets the earlier decision (unless it
+// What carries the decisions kept for earlier ports of a loopback `origin` (a local server's
+// new one) over to it, in order: for each kind, `origin` first gets the earlier decision (unless it
 // has one of its own; earlier ones that disagree give deny), then each earlier origin's is
 // forgotten, so that the runtime keeps one set of decisions, not one more at every start.
 // Nothing for an origin that is not loopback, nor for the decisions of any other origin.

@@ -10,6 +10,7 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/thread.hpp"
 #include "supervisor/backend_slot.hpp"
 #include "supervisor/readiness.hpp"
@@ -39,10 +40,10 @@ Result<void> start_supervisor(const shell::App& app) {
                 supervise_backend(app, dir);
             } catch (const std::exception& error) {
                 // A failure nobody planned for still leaves no backend running behind it.
-                write_diagnostic(std::string("the supervisor failed: ") + error.what());
+                platform::write_diagnostic(std::string("the supervisor failed: ") + error.what());
                 stop_backend(app);
             } catch (...) {
-                write_diagnostic("the supervisor failed by an unknown exception");
+                platform::write_diagnostic("the supervisor failed by an unknown exception");
                 stop_backend(app);
             }
         },
@@ -70,7 +71,7 @@ void supervise_backend(const shell::App& app, const std::filesystem::path& resou
     if (!port) {
         // A sound installation always gets a loopback port, so this is not shown to the
         // user; the splash window keeps its loading page until it is closed.
-        write_diagnostic(std::string(texts::no_local_port) + ": " + port.error().message);
+        platform::write_diagnostic(std::string(texts::no_local_port) + ": " + port.error().message);
         return;
     }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/process.hpp"
 #include "supervisor/backend_slot.hpp"
-#include "windows/failure_display.hpp"
 #include "windows/main_window.hpp"
 
 namespace brevix {
@@ -34,9 +34,9 @@ void stop_backend(const shell::App& app) {
 }
 
 void prepare_leftover_report() {
-    platform::set_leftover_line(diagnostic_line(
-        "the backend's processes had not all ended " + std::to_string(backend_stop_limit.count()) +
-        " s after they were killed; going on without them"));
+    platform::set_leftover_line("the backend's processes had not all ended " +
+                                std::to_string(backend_stop_limit.count()) +
+                                " s after they were killed; going on without them");
 }
 
 void handle_window_event(const shell::Window& window, const shell::WindowEvent& event) {

@@ -1,7 +1,6 @@
 #include "windows/failure_display.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <thread>
@@ -12,8 +11,6 @@
 
 namespace brevix {
 namespace {
-
-constexpr std::string_view diagnostic_prefix = "[brevix] ";
 
 // The block replaces the whole body; the page's own rules keep centring it and keep its
 // colours, so it only sets its font, spacing and line alignment.
@@ -52,36 +49,6 @@ void append_escaped_ascii(std::string& out, char c) {
 }
 
 }  // namespace
-
-std::string diagnostic_line(std::string_view message) {
-    std::string line;
-    line.reserve(diagnostic_prefix.size() + message.size() + 1);
-    line += diagnostic_prefix;
-    line += message;
-    line += '\n';
-    return line;
-}
-
-namespace {
-std::atomic<bool> diagnostics_closed{false};
-}  // namespace
-
-void close_diagnostics() noexcept {
-    diagnostics_closed = true;
-}
-
-void write_diagnostic(std::string_view message) noexcept {
-    if (diagnostics_closed) {
-        return;
-    }
-    // One write keeps the line whole among other threads' output. It never waits: a stream
-    // that nobody reads must not hold up the failure display or the exit after it.
-    try {
-        platform::write_standard_error(diagnostic_line(message));
-    } catch (...) {
-        // Out of memory for the line: there is nothing left to tell it with.
-    }
-}
 
 // The message passes two parsers before it is shown: the script's string literal, then the
 // markup that innerHTML parses. It is escaped for the inner one first, as HTML text, then for
@@ -129,7 +96,7 @@ void report_startup_failure(const shell::App& app, std::string_view message) {
 
 void report_startup_failure(const shell::App& app, std::string_view message,
                             std::chrono::steady_clock::duration display_time) {
-    write_diagnostic(message);
+    platform::write_diagnostic(message);
     if (const auto splash = app.get_webview_window(splash_label)) {
         // A window that went away meanwhile, or a loop that is ending, leaves nothing to
         // show the message in; the line on standard error is all there is then.

@@ -14,18 +14,6 @@ inline constexpr std::chrono::seconds failure_display_time{15};
 inline constexpr int failure_exit_code = 1;
 inline constexpr std::string_view splash_label = "splash";
 
-// "[brevix] " + message + "\n".
-std::string diagnostic_line(std::string_view message);
-
-// Writes diagnostic_line(message) to standard error as one write that never blocks. A
-// missing, broken or full stream loses the line silently.
-void write_diagnostic(std::string_view message) noexcept;
-
-// Makes the line written last the program's last word: once a fatal error has been told and
-// the process is on its way out, a failure that another thread then meets (its backend ended
-// under it, its window request refused) writes nothing more.
-void close_diagnostics() noexcept;
-
 // The message made safe to stand as the text of an HTML element inside a single-quoted
 // JavaScript string: the page shows exactly `message`, whatever characters it holds.
 // Apostrophes become \' ; messages without ' \ & < >, control characters, U+2028, U+2029 or

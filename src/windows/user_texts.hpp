@@ -5,6 +5,9 @@
 
 namespace brevix::texts {
 
+// Begins every line the program writes to standard error, the window shell's included.
+inline constexpr std::string_view diagnostic_prefix = "[brevix] ";
+
 inline constexpr std::string_view backend_missing =
     "安裝不完整：找不到後端程式（backend/velmar-backend）。請重新安裝。";
 // Followed directly by the launch error's text.
@@ -19,7 +22,19 @@ inline constexpr std::string_view running_instance_silent =
 // Fatal, on standard error only, each followed by the underlying error.
 inline constexpr std::string_view no_local_port = "無法取得本機埠";
 inline constexpr std::string_view no_resource_dir = "找不到資源目錄";
+// The window shell's own start-up failure: its name, a blank, shell_start_failed_suffix, then
+// ": " and the cause. Its name also begins its line when the display connection is lost.
+inline constexpr std::string_view shell_name = "brevix-shell";
 inline constexpr std::string_view shell_start_failed_suffix = "啟動失敗";
+// Windows only, shown in a message box and followed by " (" + the cause + ")": the system has
+// no usable WebView2 Runtime, or it failed so that the program must end.
+inline constexpr std::string_view missing_web_runtime =
+    "Brevix 需要 Microsoft Edge WebView2 Runtime 才能顯示視窗，但這部電腦上找不到可用的版本。"
+    "請從 https://developer.microsoft.com/microsoft-edge/webview2/ 下載並安裝 Evergreen "
+    "版 WebView2 Runtime，然後重新啟動 Brevix。";
+inline constexpr std::string_view web_runtime_failed =
+    "Brevix 的網頁顯示元件發生錯誤，程式必須結束。請重新啟動 Brevix；"
+    "若問題持續發生，請重新安裝 Microsoft Edge WebView2 Runtime。";
 // The shell's dialogs for what a page raises: buttons, and the question before a page with
 // unsaved work is left (closing the main window, or the page leaving itself).
 inline constexpr std::string_view dialog_ok = "確定";

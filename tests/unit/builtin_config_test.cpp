@@ -60,6 +60,77 @@ TEST(BuiltinConfig, Identity) {
     EXPECT_TRUE(description.ends_with("\uFF09")) << description;
 }
 
+template <typename Texts>
+using TextFields = std::initializer_list<std::pair<std::string Texts::*, std::string_view>>;
+
+template <typename Texts>
+void expect_all_given(const Texts& given, TextFields<Texts> fields) {
+    const Texts defaults;
+    for (const auto& [field, name] : fields) {
+        EXPECT_NE(given.*field, defaults.*field) << name << " is the shell's default";
+    }
+}
+
+// Every word the shell shows or writes of its own is the product's: one left at the shell's
+// English default would stand alone among the Chinese ones, or name no product at all.
+TEST(BuiltinConfig, GivesEveryOneOfTheShellsTexts) {
+    using shell::BrowsingTexts;
+    using shell::LoadFailureTexts;
+    using shell::PageDialogTexts;
+    using shell::PermissionTexts;
+    using shell::ShellTexts;
+    const ShellTexts& texts = config().texts;
+    expect_all_given<ShellTexts>(texts, {{&ShellTexts::shell_name, "shell_name"},
+                                         {&ShellTexts::startup_failed, "startup_failed"},
+                                         {&ShellTexts::missing_web_runtime, "missing_web_runtime"},
+                                         {&ShellTexts::web_runtime_failed, "web_runtime_failed"}});
+    expect_all_given<PageDialogTexts>(texts.page_dialogs,
+                                      {{&PageDialogTexts::title, "title"},
+                                       {&PageDialogTexts::ok, "ok"},
+                                       {&PageDialogTexts::cancel, "cancel"},
+                                       {&PageDialogTexts::leave_question, "leave_question"},
+                                       {&PageDialogTexts::leave, "leave"},
+                                       {&PageDialogTexts::stay, "stay"}});
+    expect_all_given<PermissionTexts>(
+        texts.permissions, {{&PermissionTexts::wants, "wants"},
+                            {&PermissionTexts::end, "end"},
+                            {&PermissionTexts::notifications, "notifications"},
+                            {&PermissionTexts::clipboard_read, "clipboard_read"},
+                            {&PermissionTexts::microphone, "microphone"},
+                            {&PermissionTexts::camera, "camera"},
+                            {&PermissionTexts::microphone_and_camera, "microphone_and_camera"},
+                            {&PermissionTexts::screen, "screen"},
+                            {&PermissionTexts::geolocation, "geolocation"},
+                            {&PermissionTexts::device_info, "device_info"},
+                            {&PermissionTexts::allow, "allow"},
+                            {&PermissionTexts::block, "block"}});
+    expect_all_given<LoadFailureTexts>(texts.load_failure,
+                                       {{&LoadFailureTexts::language, "language"},
+                                        {&LoadFailureTexts::title, "title"},
+                                        {&LoadFailureTexts::heading, "heading"},
+                                        {&LoadFailureTexts::explanation, "explanation"},
+                                        {&LoadFailureTexts::reload, "reload"}});
+    expect_all_given<BrowsingTexts>(
+        texts.browsing,
+        {{&BrowsingTexts::find_placeholder, "find_placeholder"},
+         {&BrowsingTexts::find_previous, "find_previous"},
+         {&BrowsingTexts::find_next, "find_next"},
+         {&BrowsingTexts::find_none, "find_none"},
+         {&BrowsingTexts::find_count_prefix, "find_count_prefix"},
+         {&BrowsingTexts::find_count_suffix, "find_count_suffix"},
+         {&BrowsingTexts::download_finished_prefix, "download_finished_prefix"},
+         {&BrowsingTexts::download_failed_prefix, "download_failed_prefix"},
+         {&BrowsingTexts::download_open, "download_open"},
+         {&BrowsingTexts::download_show_in_folder, "download_show_in_folder"},
+         {&BrowsingTexts::download_open_failed_prefix, "download_open_failed_prefix"},
+         {&BrowsingTexts::download_folder_failed_prefix, "download_folder_failed_prefix"},
+         {&BrowsingTexts::download_location_prefix, "download_location_prefix"},
+         {&BrowsingTexts::automatic_downloads_question, "automatic_downloads_question"},
+         {&BrowsingTexts::automatic_downloads_allow, "automatic_downloads_allow"},
+         {&BrowsingTexts::automatic_downloads_refuse, "automatic_downloads_refuse"},
+         {&BrowsingTexts::link_open_failed_prefix, "link_open_failed_prefix"}});
+}
+
 TEST(BuiltinConfig, SplashIsTheOnlyWindowAndDiffersFromDefaultsOnlyWhereIntended) {
     ASSERT_EQ(config().windows.size(), 1u);
     const auto& splash = config().windows[0];

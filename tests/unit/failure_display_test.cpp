@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_runtime.hpp"
+#include "platform/standard_streams.hpp"
 #include "windows/failure_display.hpp"
 #include "windows/user_texts.hpp"
 
@@ -15,6 +16,8 @@ namespace brevix {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::diagnostic_line;
+using platform::write_diagnostic;
 
 constexpr std::string_view script_head =
     "document.body.innerHTML = '<div style=\"font-family:sans-serif;padding:2em;"

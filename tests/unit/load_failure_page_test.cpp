@@ -43,7 +43,7 @@ TEST(LoadFailurePage, ShowsTheTextsAndTheAddressAndReasonAsText) {
 TEST(LoadFailurePage, TheProductsTextsAreTraditionalChineseWithFullWidthPunctuation) {
     const auto context = make_builtin_context();
     ASSERT_TRUE(context) << context.error().message;
-    const LoadFailureTexts& texts = context->config.load_failure;
+    const LoadFailureTexts& texts = context->config.texts.load_failure;
     EXPECT_EQ(texts.language, "zh-Hant");
     EXPECT_EQ(texts.title, "Brevix");
     for (const std::string& text : {texts.heading, texts.explanation, texts.reload}) {

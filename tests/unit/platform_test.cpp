@@ -352,6 +352,23 @@ TEST(PlatformThread, AnExceptionLeavingTheBodyEndsOnlyThatThread) {
     EXPECT_EQ(later.wait_for(10s), std::future_status::ready) << "the process is still here";
 }
 
+// The prefix is the program's, given once at start: a line carries exactly that one (or none),
+// never one of this layer's own.
+TEST(PlatformDiagnostics, LinesCarryThePrefixGivenAtStart) {
+    const std::string given_line = brevix::platform::diagnostic_line("");
+    const std::string given_prefix = given_line.substr(0, given_line.size() - 1);
+    for (const std::string prefix : {"<other> ", ""}) {
+        SCOPED_TRACE(prefix);
+        brevix::platform::set_diagnostic_prefix(prefix);
+        ::testing::internal::CaptureStderr();
+        brevix::platform::write_diagnostic("the window \"main\" does not go to x");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  prefix + "the window \"main\" does not go to x\n");
+    }
+    brevix::platform::set_diagnostic_prefix(given_prefix);
+    EXPECT_EQ(brevix::platform::diagnostic_line("m"), given_prefix + "m\n");
+}
+
 TEST(PlatformProcStat, FieldsAreCountedFromTheLastParenthesis) {
     struct Case {
         const char* text;

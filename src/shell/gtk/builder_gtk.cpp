@@ -22,8 +22,21 @@ namespace {
 // As the toolkit itself would end the program.
 constexpr int display_lost_status = 1;
 
-Error startup_failure(std::string_view cause, int code = 0) {
-    return Error{code, std::string(shell_layer_name) + " 啟動失敗: " + std::string(cause)};
+// The words that begin the shell's start-up failure, as the product gave them: its name, a
+// blank and what happened, then ": ".
+std::string startup_failure_head(const ShellTexts& texts) {
+    return texts.shell_name + " " + texts.startup_failed + ": ";
+}
+
+Error startup_failure(std::string_view head, std::string_view cause, int code = 0) {
+    return Error{code, std::string(head) + std::string(cause)};
+}
+
+// The shell's name for the line of the display's error handler, which the configuration
+// cannot reach. Set before the display is opened, read only after.
+std::string& shell_name_for_display_loss() {
+    static std::string name;
+    return name;
 }
 
 std::string display_failure() {
@@ -41,8 +54,8 @@ std::string display_failure() {
 int display_connection_lost(Display* /*display*/) {
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) {
-        platform::write_standard_error("[brevix] " + std::string(shell_layer_name) +
-                                       ": the connection to the display was lost\n");
+        platform::write_diagnostic(shell_name_for_display_loss() +
+                                   ": the connection to the display was lost");
     }
     exit_process(gtk::status_on_display_loss(display_lost_status));
 }
@@ -66,8 +79,10 @@ Result<int> Builder::run(BuiltinContext context) {
     }
     // Before GTK starts threads of its own, and before the engine looks at the machine.
     const DrawingMode drawing = gtk::prepare_drawing();
+    const std::string failure_head = startup_failure_head(context.config.texts);
+    shell_name_for_display_loss() = context.config.texts.shell_name;
     if (!gtk_init_check(nullptr, nullptr)) {
-        return std::unexpected(startup_failure(display_failure()));
+        return std::unexpected(startup_failure(failure_head, display_failure()));
     }
     if (!identifier.empty()) {
         gdk_set_program_class(identifier.c_str());
@@ -80,7 +95,8 @@ Result<int> Builder::run(BuiltinContext context) {
     }
     auto runtime = gtk::GtkRuntime::create(std::move(context), setup_, listener_, drawing);
     if (!runtime) {
-        return std::unexpected(startup_failure(runtime.error().message, runtime.error().code));
+        return std::unexpected(
+            startup_failure(failure_head, runtime.error().message, runtime.error().code));
     }
     return (*runtime)->run_event_loop();
 }

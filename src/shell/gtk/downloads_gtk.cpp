@@ -67,7 +67,7 @@ constexpr const char* download_reported_key = "brevix-download-reported";
 constexpr const char* download_refused_key = "brevix-download-refused";
 
 void refuse(WebKitDownload* download, const std::string& why) {
-    platform::write_standard_error("[brevix] download not saved: " + why + "\n");
+    platform::write_diagnostic("download not saved: " + why);
     g_object_set_data(G_OBJECT(download), download_reported_key, GINT_TO_POINTER(1));
     webkit_download_cancel(download);
 }
@@ -139,8 +139,8 @@ PageDownloadsRef* page_downloads_of(WebKitWebView* view) {
 
 void refuse_held(Question& question, std::string_view why) {
     for (const auto& held : question.held) {
-        platform::write_standard_error("[brevix] download not saved: " + held.suggested + ": " +
-                                       std::string(why) + "\n");
+        platform::write_diagnostic("download not saved: " + held.suggested + ": " +
+                                   std::string(why));
         g_object_set_data(G_OBJECT(held.download.get()), download_reported_key, GINT_TO_POINTER(1));
         webkit_download_cancel(held.download.get());
     }
@@ -201,8 +201,7 @@ void hold_and_ask(WebKitDownload* download, const char* suggested, const PageDow
                 }
             });
         page->question = question;
-        platform::write_standard_error(
-            "[brevix] a page started downloads by itself: asking before saving more\n");
+        platform::write_diagnostic("a page started downloads by itself: asking before saving more");
     }
     page->question->held.push_back({add_ref(download), suggested ? suggested : ""});
 }
@@ -244,10 +243,9 @@ void open_with_default_program(const std::string& uri, std::shared_ptr<NoticeRef
                                std::string failure_text) {
     gtk::open_with_default_program(
         uri, nullptr,
-        [notice = std::move(notice), failure_text = std::move(failure_text)](
-            std::string_view reason) {
-            platform::write_standard_error("[brevix] " + failure_text + " (" +
-                                           std::string(reason) + ")\n");
+        [notice = std::move(notice),
+         failure_text = std::move(failure_text)](std::string_view reason) {
+            platform::write_diagnostic(failure_text + " (" + std::string(reason) + ")");
             notice->change(GTK_MESSAGE_WARNING, failure_text);
         });
 }
@@ -255,9 +253,8 @@ void open_with_default_program(const std::string& uri, std::shared_ptr<NoticeRef
 void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
     g_object_set_data(G_OBJECT(download), download_failed_key, GINT_TO_POINTER(1));
     if (g_object_get_data(G_OBJECT(download), download_reported_key) == nullptr) {
-        platform::write_standard_error("[brevix] download failed: " + shown_name(download) + ": " +
-                                       (error != nullptr ? error->message : "no reason given") +
-                                       "\n");
+        platform::write_diagnostic("download failed: " + shown_name(download) + ": " +
+                                   (error != nullptr ? error->message : "no reason given"));
     }
 }
 
@@ -274,9 +271,9 @@ void fail_if_cut_short(WebKitDownload* download) {
         g_object_get_data(G_OBJECT(download), download_failed_key) != nullptr) {
         return;
     }
-    platform::write_standard_error("[brevix] download failed: " + shown_name(download) +
-                                   ": the connection closed after " + std::to_string(received) +
-                                   " of " + std::to_string(promised) + " bytes\n");
+    platform::write_diagnostic("download failed: " + shown_name(download) +
+                               ": the connection closed after " + std::to_string(received) +
+                               " of " + std::to_string(promised) + " bytes");
     g_object_set_data(G_OBJECT(download), download_failed_key, GINT_TO_POINTER(1));
     if (const GCharPtr path{g_filename_from_uri(destination, nullptr, nullptr)}) {
         g_unlink(path.get());
@@ -336,8 +333,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
         const DownloadVerdict verdict =
             (*page)->rule.download_started(AutomaticDownloadRule::Clock::now());
         if (verdict == DownloadVerdict::refuse) {
-            platform::write_standard_error(
-                "[brevix] download not saved: the user refused the page's downloads\n");
+            platform::write_diagnostic("download not saved: the user refused the page's downloads");
             g_object_set_data(G_OBJECT(download), download_reported_key, GINT_TO_POINTER(1));
             g_object_set_data(G_OBJECT(download), download_refused_key, GINT_TO_POINTER(1));
             webkit_download_cancel(download);

@@ -51,7 +51,7 @@ DrawingMode prepare_drawing() {
     const DrawingDecision decision = decide_drawing(facts);
     if (decision.sets_engine_software_switch) {
         // The engine reads it in this process at its first web context and in every web
-        // process it starts, which inherit it; the backend does not get it.
+        // process it starts, which inherit it; the programs the shell starts do not.
         switch_set_by_shell =
             platform::set_variable_for_this_process(std::string(engine_software_switch), "1")
                 .has_value();

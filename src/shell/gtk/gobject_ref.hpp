@@ -1,5 +1,5 @@
 #pragma once
-// Owners for the GLib-allocated things the GTK backend holds: GObject references, GError,
+// Owners for the GLib-allocated things the GTK shell holds: GObject references, GError,
 // GBytes and g_malloc'ed strings. Each has exactly one owner, so no early return can leak one.
 
 #include <glib-object.h>

@@ -38,8 +38,7 @@ void open_in_default_program(WebKitWebView* view, const char* address) {
         address, G_APP_LAUNCH_CONTEXT(launch_context.get()),
         [asking_view = std::move(asking_view),
          address = std::string(address)](std::string_view reason) {
-            platform::write_standard_error("[brevix] cannot open " + address + ": " +
-                                           std::string(reason) + "\n");
+            platform::write_diagnostic("cannot open " + address + ": " + std::string(reason));
             // The page gets no answer either way: the window says why nothing opened.
             const GObjectRef<WebKitWebView> still_there(
                 static_cast<WebKitWebView*>(g_weak_ref_get(asking_view.get())));

@@ -271,10 +271,8 @@ void PermissionKeeper::record(const std::string& key, PermissionKind kind,
                                   G_FILE_SET_CONTENTS_CONSISTENT, decisions_file_mode,
                                   &raw_error)) {
         const GErrorPtr error(raw_error);
-        std::string line = "[brevix] the permission decisions were not saved: ";
-        line += error.get()->message;
-        line += '\n';
-        platform::write_standard_error(line);
+        platform::write_diagnostic(std::string("the permission decisions were not saved: ") +
+                                   error.get()->message);
     }
     if (kind == PermissionKind::notifications) {
         initialize_notifications();

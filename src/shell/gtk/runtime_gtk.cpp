@@ -86,7 +86,7 @@ GtkRuntime::GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListe
       setup_(std::move(setup)),
       drawing_(drawing) {
     // The configuration lives as long as the runtime, which outlives every window.
-    set_browsing_texts(context_.config.browsing);
+    set_browsing_texts(context_.config.texts.browsing);
 }
 
 GtkRuntime::~GtkRuntime() = default;
@@ -215,7 +215,8 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
     drawn.hardware_acceleration =
         config.hardware_acceleration && drawing_ == DrawingMode::composited;
     auto window = GtkWebWindow::create(drawn, web_context_.get(), icon_.get(), *this, process_donor,
-                                       context_.config.page_dialogs, context_.config.load_failure);
+                                       context_.config.texts.page_dialogs,
+                                       context_.config.texts.load_failure);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }
@@ -223,7 +224,7 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
     if (const auto* page = std::get_if<ExternalUrl>(&config.content);
         page != nullptr && config.asks_for_permissions) {
         ask_for_permissions(created.web_view(), origin_of_address(page->url), permissions_,
-                            context_.config.permissions,
+                            context_.config.texts.permissions,
                             [this, label = config.label] { present_now(label, {}); });
     }
     // Registered before it is shown, so that its first events find it by label.

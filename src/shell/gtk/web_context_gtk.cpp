@@ -93,9 +93,9 @@ bool is_folder_error(int error) {
 // what the engine could not keep.
 void check_data_folder(const std::filesystem::path& data_dir) {
     if (const int error = write_check(data_dir); is_folder_error(error)) {
-        platform::write_standard_error("[brevix] the web data folder " + data_dir.string() +
-                                       " takes no writes: " + platform::os_error_text(error) +
-                                       "; cookies and site data are not kept\n");
+        platform::write_diagnostic("the web data folder " + data_dir.string() +
+                                   " takes no writes: " + platform::os_error_text(error) +
+                                   "; cookies and site data are not kept");
     }
 }
 
@@ -114,7 +114,7 @@ Result<GObjectRef<WebKitWebContext>> create_web_context(const std::filesystem::p
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr));
     // Without persistent storage WebKit keeps cookies in memory only, and a user would have
-    // to sign in to the backend's interface again at every start.
+    // to sign in to the page's site again at every start.
     const std::string cookie_file = (data_dir / "cookies.sqlite").string();
     WebKitCookieManager* const cookies =
         webkit_website_data_manager_get_cookie_manager(data_manager.get());

@@ -118,7 +118,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), config.javascript_enabled);
     webkit_settings_set_enable_developer_extras(settings.get(), devtools_enabled(config));
-    // Text that declares no encoding is the backend's UTF-8, not the engine's Latin-1.
+    // Text that declares no encoding is read as UTF-8, not as the engine's Latin-1.
     webkit_settings_set_default_charset(settings.get(), "utf-8");
     if (!config.hardware_acceleration) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(),
@@ -340,8 +340,7 @@ bool GtkWebWindow::keeps_main_frame_navigation(const char* address) {
             open_in_default_program(web_view_.get(), target.c_str());
             return false;
         case MainFrameNavigation::refuse:
-            platform::write_standard_error("[brevix] the window \"" + label_ +
-                                           "\" does not go to " + target + "\n");
+            platform::write_diagnostic("the window \"" + label_ + "\" does not go to " + target);
             return false;
     }
     return false;
@@ -463,8 +462,8 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
     // The view stays blank until its page loads again.
     const auto now = std::chrono::steady_clock::now();
     if (!may_reload_after_crash(window->last_crash_reload_, now)) {
-        platform::write_standard_error("[brevix] the page of the window \"" + window->label_ +
-                                       "\" lost its process again; not reloading it\n");
+        platform::write_diagnostic("the page of the window \"" + window->label_ +
+                                   "\" lost its process again; not reloading it");
         // Not a stale picture of the page: the failure page, in a process of its own, with
         // its reload button for when the user wants the page back.
         if (window->home_address_) {
@@ -555,7 +554,7 @@ void GtkWebWindow::on_page_let_go(WebKitWebView*, gpointer self) {
 void GtkWebWindow::on_destroy(GtkWidget* widget, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
     // GTK unmaps the window only after its destroy handlers, and what listens for the
-    // destruction may take a while (ending the backend): off the screen first.
+    // destruction may take a while (ending child processes): off the screen first.
     gtk_widget_hide(widget);
     gdk_display_flush(gtk_widget_get_display(widget));
     window->destroyed_ = true;

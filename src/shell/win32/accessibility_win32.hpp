@@ -29,7 +29,7 @@ struct UiaFunctions {
 inline constexpr int notification_kind_other = 4;
 inline constexpr int notification_processing_important_all = 0;
 // Names the announcements of this kind, so that a reader may treat them alike.
-inline constexpr const wchar_t* startup_failure_activity = L"Brevix.StartupFailure";
+inline constexpr const wchar_t* startup_failure_activity = L"Shell.StartupFailure";
 
 // Raises UI Automation's notification event with `text` on `window`'s provider; false when
 // the system cannot (too old, or no provider for the window).

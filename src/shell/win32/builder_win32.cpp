@@ -22,8 +22,14 @@ namespace brevix::shell {
 
 namespace {
 
-Error startup_failure(std::string_view cause, int code = 0) {
-    return Error{code, std::string(shell_layer_name) + " 啟動失敗: " + std::string(cause)};
+// The words that begin the shell's start-up failure, as the product gave them: its name, a
+// blank and what happened, then ": ".
+std::string startup_failure_head(const ShellTexts& texts) {
+    return texts.shell_name + " " + texts.startup_failed + ": ";
+}
+
+Error startup_failure(std::string_view head, std::string_view cause, int code = 0) {
+    return Error{code, std::string(head) + std::string(cause)};
 }
 
 // A start-up failure that the user must see although the program has no window to show it
@@ -31,6 +37,12 @@ Error startup_failure(std::string_view cause, int code = 0) {
 std::wstring& pending_fatal_notice() {
     static std::wstring notice;
     return notice;
+}
+
+// The message box's title, the product's name. Set at start, read only after.
+std::wstring& fatal_notice_title() {
+    static std::wstring title;
+    return title;
 }
 
 }  // namespace
@@ -41,6 +53,8 @@ Result<int> Builder::run(BuiltinContext context) {
     // shortcut and the running window are one button. Without it the windows still work.
     (void)::SetCurrentProcessExplicitAppUserModelID(
         platform::to_wide(context.config.identity.identifier).c_str());
+    const std::string failure_head = startup_failure_head(context.config.texts);
+    fatal_notice_title() = platform::to_wide(context.config.identity.product_name);
     // The manifest says nothing of DPI, so the process declares itself aware before any
     // window exists: sizes are then physical pixels, scaled by the shell itself.
     win32::become_dpi_aware();
@@ -48,6 +62,7 @@ Result<int> Builder::run(BuiltinContext context) {
     if (const HRESULT result = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         FAILED(result)) {
         return std::unexpected(startup_failure(
+            failure_head,
             "cannot initialise COM: " + platform::os_error_text(static_cast<int>(result)),
             static_cast<int>(result)));
     }
@@ -56,7 +71,7 @@ Result<int> Builder::run(BuiltinContext context) {
         auto executable = platform::current_executable_path();
         if (!executable) {
             return std::unexpected(
-                startup_failure(executable.error().message, executable.error().code));
+                startup_failure(failure_head, executable.error().message, executable.error().code));
         }
         folder = executable->parent_path();
     }
@@ -64,16 +79,19 @@ Result<int> Builder::run(BuiltinContext context) {
     if (!loader && !win32::means_runtime_missing(
                        HRESULT_FROM_WIN32(static_cast<DWORD>(loader.error().code)))) {
         // There, but unusable (damaged, of another architecture): nothing to install.
-        return std::unexpected(startup_failure(loader.error().message, loader.error().code));
+        return std::unexpected(
+            startup_failure(failure_head, loader.error().message, loader.error().code));
     }
     if (!loader) {
-        const std::string message = win32::missing_runtime_message(loader.error().message);
+        const std::string message =
+            win32::missing_runtime_message(context.config.texts, loader.error().message);
         pending_fatal_notice() = platform::to_wide(message);
-        return std::unexpected(startup_failure(message, loader.error().code));
+        return std::unexpected(startup_failure(failure_head, message, loader.error().code));
     }
     auto runtime = win32::Win32Runtime::create(std::move(context), setup_, listener_, *loader);
     if (!runtime) {
-        return std::unexpected(startup_failure(runtime.error().message, runtime.error().code));
+        return std::unexpected(
+            startup_failure(failure_head, runtime.error().message, runtime.error().code));
     }
     auto outcome = (*runtime)->run_event_loop();
     if (!outcome && (*runtime)->fatal_notice()) {
@@ -81,7 +99,8 @@ Result<int> Builder::run(BuiltinContext context) {
     }
     if (!outcome && (*runtime)->web_view_runtime_missing()) {
         pending_fatal_notice() = platform::to_wide(outcome.error().message);
-        return std::unexpected(startup_failure(outcome.error().message, outcome.error().code));
+        return std::unexpected(
+            startup_failure(failure_head, outcome.error().message, outcome.error().code));
     }
     return outcome;
 }
@@ -103,7 +122,8 @@ void exit_process(int status) {
         MSG quit{};
         while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
         }
-        ::MessageBoxW(nullptr, notice.c_str(), L"Brevix", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        ::MessageBoxW(nullptr, notice.c_str(), fatal_notice_title().c_str(),
+                      MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     }
     // Other threads may still use objects whose destructors would run at a normal exit.
     ::ExitProcess(static_cast<UINT>(status));

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t server_thread_stack = 256 * 1024;
 // How long the event loop may take to bring the window forward; longer, it is busy ending
-// (stopping the backend) and the client is told so.
+// (stopping its children) and the client is told so.
 constexpr std::chrono::seconds event_loop_answer_limit{3};
 // How long the answer may take to leave, and the client to take it and close its end.
 constexpr std::chrono::seconds answer_limit{1};

@@ -96,9 +96,9 @@ struct CarryRun : std::enable_shared_from_this<CarryRun> {
     static void report(HRESULT result) {
         std::array<char, 16> code{};
         std::snprintf(code.data(), code.size(), "0x%08lx", static_cast<unsigned long>(result));
-        platform::write_standard_error(
-            std::string("[brevix] the kept permission decisions were not carried over: HRESULT ") +
-            code.data() + "\n");
+        platform::write_diagnostic(
+            std::string("the kept permission decisions were not carried over: HRESULT ") +
+            code.data());
     }
 };
 

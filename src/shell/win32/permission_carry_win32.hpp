@@ -1,7 +1,7 @@
 #pragma once
 // The runtime asks a page's permission requests itself and keeps the answers per origin, with
-// its port. The backend's port is new at every start, so the decisions kept for its earlier
-// ports are carried over to the new one, through the profile of the window's web view.
+// its port. A local server's port can be new at every start, so the decisions kept for its
+// earlier ports are carried over to the new one, through the profile of the window's web view.
 
 #include <string_view>
 

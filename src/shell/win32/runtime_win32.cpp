@@ -28,7 +28,7 @@ constexpr UINT_PTR retry_environment_timer = 1;
 // The browser process of a previous run that still holds the data folder is usually gone
 // within this.
 constexpr UINT data_folder_retry_pause_ms = 1000;
-constexpr const wchar_t* message_window_class = L"BrevixMessageWindow";
+constexpr const wchar_t* message_window_class = L"ShellMessageWindow";
 // Far beyond any icon, small enough that the byte count cannot overflow.
 constexpr std::uint32_t largest_icon_side = 16384;
 
@@ -128,18 +128,12 @@ Result<HICON> icon_from_rgba(const RgbaImage& image) {
 
 }  // namespace
 
-std::string missing_runtime_message(std::string_view cause) {
-    return "Brevix 需要 Microsoft Edge WebView2 Runtime "
-           "才能顯示視窗，但這部電腦上找不到可用的版本。"
-           "請從 https://developer.microsoft.com/microsoft-edge/webview2/ 下載並安裝 Evergreen "
-           "版 WebView2 Runtime，然後重新啟動 Brevix。 (" +
-           std::string(cause) + ")";
+std::string missing_runtime_message(const ShellTexts& texts, std::string_view cause) {
+    return texts.missing_web_runtime + " (" + std::string(cause) + ")";
 }
 
-std::string web_view_failure_message(std::string_view cause) {
-    return "Brevix 的網頁顯示元件發生錯誤，程式必須結束。請重新啟動 Brevix；"
-           "若問題持續發生，請重新安裝 Microsoft Edge WebView2 Runtime。 (" +
-           std::string(cause) + ")";
+std::string web_view_failure_message(const ShellTexts& texts, std::string_view cause) {
+    return texts.web_runtime_failed + " (" + std::string(cause) + ")";
 }
 
 bool means_runtime_missing(HRESULT result) {
@@ -307,7 +301,8 @@ void Win32Runtime::start_environment() {
 void Win32Runtime::environment_failed(HRESULT result) {
     if (means_runtime_missing(result)) {
         runtime_missing_ = true;
-        end_loop(fail(missing_runtime_message(hresult_text(result)), static_cast<int>(result)));
+        end_loop(fail(missing_runtime_message(context_.config.texts, hresult_text(result)),
+                      static_cast<int>(result)));
         return;
     }
     if (retry_busy_data_folder(result)) {
@@ -331,7 +326,7 @@ bool Win32Runtime::retry_busy_data_folder(HRESULT result) {
 }
 
 void Win32Runtime::end_with_web_view_failure(std::string cause, HRESULT result) {
-    fatal_notice_ = web_view_failure_message(cause);
+    fatal_notice_ = web_view_failure_message(context_.config.texts, cause);
     end_loop(fail(std::move(cause), static_cast<int>(result)));
 }
 
@@ -377,7 +372,7 @@ void Win32Runtime::web_view_browser_gone(const std::string& label) {
     if (ending() || browser_gone_ || restarting_browser_) {
         return;
     }
-    // The host recreates its web views in a new browser process, and the backend still runs:
+    // The host recreates its web views in a new browser process, and the pages' servers still run:
     // the windows load their addresses again. Only a process that keeps ending is given up.
     const auto now = std::chrono::steady_clock::now();
     if (loader_ && may_reload_after_crash(last_browser_restart_, now)) {
@@ -394,7 +389,7 @@ void Win32Runtime::web_view_browser_gone(const std::string& label) {
     }
     browser_gone_ = true;
     // The windows are useless now. They are destroyed as if the user had closed them, so
-    // that the listener ends what their destruction ends (the backend with the main window).
+    // that the listener ends what their destruction ends (what the product ties to them).
     std::vector<std::string> labels;
     for (const auto& entry : open_windows_) {
         labels.push_back(entry.first);
@@ -410,8 +405,8 @@ void Win32Runtime::web_view_browser_gone(const std::string& label) {
 }
 
 void Win32Runtime::session_ending() {
-    // Windows ends the process soon after this message returns; the backend's tree goes
-    // with the program at once (its job), rather than through the orderly stop, which could
+    // Windows ends the process soon after this message returns; the child processes go
+    // with the program at once (their job), rather than through the orderly stop, which could
     // take longer than Windows waits.
     exit_immediately(0);
 }
@@ -489,7 +484,7 @@ Result<void> Win32Runtime::create_window_now(const WindowConfig& config) {
     if (ending()) {
         return fail(window_failure(config.label, "the application is ending"));
     }
-    auto window = Win32WebWindow::create(config, icon_, *this, context_.config.page_dialogs);
+    auto window = Win32WebWindow::create(config, icon_, *this, context_.config.texts.page_dialogs);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }

@@ -103,11 +103,12 @@ private:
     bool accepting_tasks_ = true;  // false once the loop has ended
 };
 
-// The message shown, and written, when no WebView2 runtime can be used.
-std::string missing_runtime_message(std::string_view cause);
+// The message shown, and written, when no WebView2 runtime can be used: the product's words
+// for it, then the cause in brackets.
+std::string missing_runtime_message(const ShellTexts& texts, std::string_view cause);
 
 // The notice shown, titled with the product's name, when the web views fail for good.
-std::string web_view_failure_message(std::string_view cause);
+std::string web_view_failure_message(const ShellTexts& texts, std::string_view cause);
 
 // Whether a failure to create the web-view environment means that no runtime (or no loader)
 // is installed, which the user can mend, rather than a fault of an installed one.

@@ -427,9 +427,9 @@ void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEven
         if (launched <= 32) {
             // The page gets no answer either way; this line is all that tells why nothing
             // opened.
-            platform::write_standard_error("[brevix] cannot open " + address +
-                                           ": the system's launcher answered " +
-                                           std::to_string(launched) + "\n");
+            platform::write_diagnostic("cannot open " + address +
+                                       ": the system's launcher answered " +
+                                       std::to_string(launched));
         }
     });
 }
@@ -445,8 +445,8 @@ void Win32WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     // The page is gone and the view stays blank until it loads again.
     const auto now = std::chrono::steady_clock::now();
     if (!may_reload_after_crash(last_crash_reload_, now)) {
-        platform::write_standard_error("[brevix] the page of the window \"" + label_ +
-                                       "\" lost its process again; not reloading it\n");
+        platform::write_diagnostic("the page of the window \"" + label_ +
+                                   "\" lost its process again; not reloading it");
         return;
     }
     last_crash_reload_ = now;

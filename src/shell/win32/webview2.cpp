@@ -9,8 +9,7 @@
 namespace brevix::shell::win32 {
 
 void report_callback_exception(const char* what) noexcept {
-    platform::write_standard_error("[brevix] a web view callback failed: " + std::string(what) +
-                                   "\n");
+    platform::write_diagnostic("a web view callback failed: " + std::string(what));
 }
 
 HRESULT co_task_copy(const wchar_t* text, LPWSTR* result) {

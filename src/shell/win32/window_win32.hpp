@@ -51,8 +51,8 @@ protected:
 
 // The name of the window class of every web-view window, but for frameless ones that keep
 // the system's shadow: a class style is what gives a popup window its shadow.
-inline constexpr const wchar_t* web_window_class = L"BrevixWebWindow";
-inline constexpr const wchar_t* shadowed_popup_window_class = L"BrevixShadowedPopupWindow";
+inline constexpr const wchar_t* web_window_class = L"ShellWebWindow";
+inline constexpr const wchar_t* shadowed_popup_window_class = L"ShellShadowedPopupWindow";
 
 class Win32WebWindow : public std::enable_shared_from_this<Win32WebWindow> {
 public:
