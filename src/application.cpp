@@ -10,6 +10,7 @@
 #include "platform/standard_streams.hpp"
 #include "shell/instance_server.hpp"
 #include "single_instance.hpp"
+#include "startup.hpp"
 #include "supervisor/stop.hpp"
 #include "windows/failure_display.hpp"
 #include "windows/user_texts.hpp"

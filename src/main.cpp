@@ -3,6 +3,6 @@
 // rest.
 
 #include "application.hpp"
-#include "supervisor/launch.hpp"
+#include "startup.hpp"
 
 int main() { brevix::run_application(brevix::start_supervisor); }

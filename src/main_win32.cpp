@@ -2,7 +2,7 @@
 // takes nothing from its command line: everything that makes it this product is built in.
 
 #include "application.hpp"
-#include "supervisor/launch.hpp"
+#include "startup.hpp"
 
 int wmain() {
     brevix::run_application(brevix::start_supervisor);

@@ -10,14 +10,8 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
-#include "platform/standard_streams.hpp"
-#include "platform/thread.hpp"
 #include "supervisor/backend_slot.hpp"
 #include "supervisor/readiness.hpp"
-#include "supervisor/stop.hpp"
-#include "windows/failure_display.hpp"
-#include "windows/main_window.hpp"
-#include "windows/user_texts.hpp"
 
 namespace brevix {
 
@@ -27,85 +21,6 @@ constexpr std::string_view backend_base_name = "velmar-backend";
 constexpr std::string_view backend_folder = "backend";
 
 }  // namespace
-
-Result<void> start_supervisor(const shell::App& app) {
-    auto resource_dir = app.resource_dir();
-    if (!resource_dir) {
-        return fail(std::string(texts::no_resource_dir) + ": " + resource_dir.error().message,
-                    resource_dir.error().code);
-    }
-    auto started = platform::start_detached_thread(
-        [app, dir = std::move(*resource_dir)]() mutable {
-            try {
-                supervise_backend(app, dir);
-            } catch (const std::exception& error) {
-                // A failure nobody planned for still leaves no backend running behind it.
-                platform::write_diagnostic(std::string("the supervisor failed: ") + error.what());
-                stop_backend(app);
-            } catch (...) {
-                platform::write_diagnostic("the supervisor failed by an unknown exception");
-                stop_backend(app);
-            }
-        },
-        supervisor_stack_bytes);
-    if (!started) {
-        return fail("failed to start the supervisor thread: " + started.error().message,
-                    started.error().code);
-    }
-    return {};
-}
-
-void supervise_backend(const shell::App& app, const std::filesystem::path& resource_dir) {
-    const auto executable = find_backend_executable(resource_dir);
-    if (!executable) {
-        if (const auto error = backend_lookup_error(resource_dir)) {
-            report_startup_failure(
-                app, std::string(texts::backend_start_failed_prefix) + error->message);
-        } else {
-            report_startup_failure(app, texts::backend_missing);
-        }
-        return;
-    }
-
-    const auto port = pick_free_port();
-    if (!port) {
-        // A sound installation always gets a loopback port, so this is not shown to the
-        // user; the splash window keeps its loading page until it is closed.
-        platform::write_diagnostic(std::string(texts::no_local_port) + ": " + port.error().message);
-        return;
-    }
-
-    auto child = spawn_backend(*executable, *port);
-    if (!child) {
-        report_startup_failure(
-            app, std::string(texts::backend_start_failed_prefix) + child.error().message);
-        return;
-    }
-    // Registered before the probe starts, so that every later stop finds the backend.
-    app.state().manage(std::make_shared<BackendSlot>(std::move(*child)));
-
-    const auto readiness = wait_until_ready(*port, watch_backend(app, *port));
-    switch (readiness.outcome) {
-        case Readiness::Outcome::ready:
-            open_main_window(app, *port);
-            return;
-        case Readiness::Outcome::backend_exited:
-            // What it left behind is ended too.
-            stop_backend(app);
-            report_startup_failure(app, std::string(texts::backend_start_failed_prefix) +
-                                            readiness.exit_status->describe());
-            return;
-        case Readiness::Outcome::timed_out:
-            stop_backend(app);
-            report_startup_failure(app, texts::backend_not_ready);
-            return;
-        case Readiness::Outcome::watch_lost:
-            stop_backend(app);
-            report_startup_failure(
-                app, std::string(texts::backend_start_failed_prefix) + readiness.watch_lost_reason);
-            return;
-    }
-}
 
 BackendWatch watch_backend(const shell::App& app, std::uint16_t port) {
     // The slot's lock is taken for each look: a stop, which takes the record out, then finds

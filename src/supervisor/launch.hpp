@@ -14,14 +14,7 @@
 
 namespace brevix {
 
-inline constexpr std::size_t supervisor_stack_bytes = std::size_t{2} * 1024 * 1024;
 inline constexpr int port_listen_backlog = 128;
-
-// The start-up hook: resolves the resource directory and starts the supervisor thread.
-Result<void> start_supervisor(const shell::App& app);
-
-// The supervisor thread's whole run: find, launch, register, probe, open the main window.
-void supervise_backend(const shell::App& app, const std::filesystem::path& resource_dir);
 
 // The file name of the backend executable on this platform ("velmar-backend" or
 // "velmar-backend.exe").

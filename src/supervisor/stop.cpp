@@ -7,7 +7,6 @@
 
 #include "platform/process.hpp"
 #include "supervisor/backend_slot.hpp"
-#include "windows/main_window.hpp"
 
 namespace brevix {
 
@@ -37,13 +36,6 @@ void prepare_leftover_report() {
     platform::set_leftover_line("the backend's processes had not all ended " +
                                 std::to_string(backend_stop_limit.count()) +
                                 " s after they were killed; going on without them");
-}
-
-void handle_window_event(const shell::Window& window, const shell::WindowEvent& event) {
-    // Only the destruction counts: a close request may still be refused or pending.
-    if (event.kind == shell::WindowEventKind::destroyed && window.label() == main_window_label) {
-        stop_backend(window.app());
-    }
 }
 
 }  // namespace brevix

@@ -18,8 +18,4 @@ void stop_backend(const shell::App& app);
 // stop that gave up or else by the exit or a signal's end that found them. Call at start.
 void prepare_leftover_report();
 
-// The application's window-event listener: the destruction of the window labelled exactly
-// "main" stops the backend.
-void handle_window_event(const shell::Window& window, const shell::WindowEvent& event);
-
 }  // namespace brevix

@@ -1,9 +1,6 @@
 #include "windows/main_window.hpp"
 
 #include "text/decimal.hpp"
-#include "supervisor/stop.hpp"
-#include "windows/failure_display.hpp"
-#include "windows/user_texts.hpp"
 
 namespace brevix {
 
@@ -30,19 +27,6 @@ shell::WindowConfig main_window_config(std::uint16_t port) {
     // location as a web page does: its user is asked, and the answer kept.
     config.asks_for_permissions = true;
     return config;
-}
-
-void open_main_window(const shell::App& app, std::uint16_t port) {
-    if (!app.create_webview_window(main_window_config(port))) {
-        stop_backend(app);
-        report_startup_failure(app, texts::main_window_failed);
-        return;
-    }
-    // Only now: the application must always keep at least one window, or the event loop
-    // would end between the splash's close and the main window's appearance.
-    if (const auto splash = app.get_webview_window(splash_label)) {
-        (void)splash->close();
-    }
 }
 
 }  // namespace brevix

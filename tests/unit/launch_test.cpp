@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "fake_runtime.hpp"
+#include "startup.hpp"
 #include "platform/socket.hpp"
 #include "supervisor/backend_slot.hpp"
 #include "supervisor/readiness.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_runtime.hpp"
+#include "startup.hpp"
 #include "supervisor/backend_slot.hpp"
 #include "windows/failure_display.hpp"
 #include "windows/user_texts.hpp"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fake_runtime.hpp"
+#include "startup.hpp"
 #include "supervisor/backend_slot.hpp"
 #include "supervisor/launch.hpp"
 

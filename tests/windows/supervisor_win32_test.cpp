@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fake_runtime.hpp"
+#include "startup.hpp"
 #include "platform/error_text.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/process.hpp"
