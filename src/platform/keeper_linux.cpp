@@ -318,7 +318,6 @@ std::string_view isolation_name(Isolation isolation) {
     return "subreaper";
 }
 
-
 void run(int channel) {
     // Whatever leaves a started process's tree is adopted here rather than by init.
     (void)::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);

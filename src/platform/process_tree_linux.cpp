@@ -143,7 +143,8 @@ std::vector<pid_t> own_children() {
         if (!pid) {
             continue;
         }
-        const auto stat = parse_proc_stat(read_proc_file("/proc/" + std::to_string(*pid) + "/stat"));
+        const auto stat =
+            parse_proc_stat(read_proc_file("/proc/" + std::to_string(*pid) + "/stat"));
         if (stat && stat->parent == self) {
             found.push_back(*pid);
         }

@@ -384,7 +384,8 @@ TEST_F(WineShellTest, TheBackendsPageFindsNoWayToCallTheShell) {
     ASSERT_EQ(posted.size(), 1U) << log.describe();
     EXPECT_EQ(posted.front().text("message"), R"({"call":"close"})") << posted.front().raw();
     EXPECT_EQ(posted.front().number("handlers"), 0) << posted.front().raw();
-    for (const char* op : {"web_message_handler", "host_object", "document_script", "host_message"}) {
+    for (const char* op :
+         {"web_message_handler", "host_object", "document_script", "host_message"}) {
         EXPECT_TRUE(log.with_op(op).empty()) << op << " lines:\n" << log.describe();
     }
     ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));

@@ -57,9 +57,9 @@ TEST(StandinPlan, RefusesWhatItCannotRead) {
           "crash@5", "environment_call=0x80004005,oops", "linger", "linger@x", "stay_silent@5"}) {
         EXPECT_FALSE(parse_fault_plan(text)) << text;
     }
-    for (const std::string_view text : {"new_window2", "new_window2=http://x", "new_window2=@5",
-                                        "drop=C:\\a@5", "drop1=C:\\a@x", "open1=a@5",
-                                        "web_message={}@5"}) {
+    for (const std::string_view text :
+         {"new_window2", "new_window2=http://x", "new_window2=@5", "drop=C:\\a@5", "drop1=C:\\a@x",
+          "open1=a@5", "web_message={}@5"}) {
         EXPECT_FALSE(parse_actions(text)) << text;
     }
 }

@@ -1150,9 +1150,11 @@ void serve_connection(platform::Connection connection, const Options& options) {
     } else if (options.text_page && path == "/notes.json") {
         (void)connection.send_all(response(status_line(200), "application/json", text_page_json));
     } else if (options.bridge_page && path == "/") {
-        (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", bridge_page));
+        (void)connection.send_all(
+            response(status_line(200), "text/html; charset=utf-8", bridge_page));
     } else if (options.bridge_page && path == "/fresh") {
-        (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", fresh_page));
+        (void)connection.send_all(
+            response(status_line(200), "text/html; charset=utf-8", fresh_page));
     } else if (options.input_page && path == "/") {
         (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", input_page));
     } else if ((options.permissions_page || options.text_page || options.input_page ||

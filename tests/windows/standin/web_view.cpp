@@ -544,8 +544,8 @@ HRESULT STDMETHODCALLTYPE WebView::AddScriptToExecuteOnDocumentCreated(
     write_log(
         LogLine("document_script").number("id", id()).text("text", std::wstring_view(script)));
     if (handler != nullptr) {
-        post([answer = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                  handler),
+        post([answer =
+                  ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(handler),
               script_id] { (void)invoke_handler(*answer.Get(), S_OK, script_id.c_str()); });
     }
     return S_OK;

@@ -188,7 +188,7 @@ private:
     // IsWebMessageEnabled as it was when the current document loaded: it holds for that
     // document, whatever the setting is changed to afterwards.
     bool document_has_web_messages_ = true;
-    std::int64_t document_scripts_ = 0;      // AddScriptToExecuteOnDocumentCreated calls
+    std::int64_t document_scripts_ = 0;  // AddScriptToExecuteOnDocumentCreated calls
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
 
     EventHandlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
