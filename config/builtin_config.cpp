@@ -46,29 +46,6 @@ shell::WindowConfig splash_window(const shell::AssetTable& assets) {
     return splash;
 }
 
-// The program's own pages run no script and the backend's pages are remote, so nothing
-// here needs loosening; every field is spelt out so that a change is a visible decision.
-shell::SecurityPolicy security_policy() {
-    return {
-        .content_security_policy = std::nullopt,
-        .dev_content_security_policy = std::nullopt,
-        .disable_csp_adjustment = false,
-        .extra_asset_headers = {},
-        .freeze_prototype = false,
-        .isolation_layer = false,
-        .asset_protocol = {.enabled = false, .allowed_paths = {}},
-        .inject_global_api = false,
-        .grant_subset = std::nullopt,
-        .tray_icon = false,
-    };
-}
-
-// The backend is found in the resource directory at run time, so nothing is installed
-// beside the program from here.
-shell::BuildSettings build_settings() {
-    return {.frontend_dist = "../ui", .resources = {}, .external_binaries = {}};
-}
-
 }  // namespace
 
 Result<shell::BuiltinContext> make_builtin_context() {
@@ -88,10 +65,7 @@ Result<shell::BuiltinContext> make_builtin_context() {
     };
     context.assets = shell::embedded_assets();
     context.config.windows = {splash_window(context.assets)};
-    context.config.security = security_policy();
-    context.config.grants = access_grants();
     context.config.default_window_icon = default_window_icon();
-    context.config.build = build_settings();
     context.config.texts.page_dialogs = {
         .title = std::string(product_name),
         .ok = std::string(texts::dialog_ok),

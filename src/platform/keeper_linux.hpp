@@ -10,9 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <optional>
 #include <string_view>
-#include <vector>
 
 namespace brevix::platform::keeper {
 
@@ -37,8 +35,5 @@ inline constexpr unsigned long adopted_tree_timer_slack_ns = 50'001;
 
 // Runs the keeper on `channel` until the shell's end closes; never returns.
 [[noreturn]] void run(int channel);
-
-// The pids listed in a /proc/<pid>/task/<tid>/children file: numbers separated by blanks.
-std::vector<pid_t> parse_children_list(std::string_view text);
 
 }  // namespace brevix::platform::keeper

@@ -1,7 +1,6 @@
 // The shell's side of the keeper (keeper_linux.hpp): every child is started by the keeper,
 // and its end and the end of its tree are learnt from it.
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -438,22 +437,10 @@ bool has_exited(int pidfd, int wait_ms) {
 // the keeper held, handed to the shell (a child subreaper) when the keeper ended alone.
 std::vector<pid_t> adopted_tree_processes() {
     std::vector<pid_t> found;
-    const std::string self = std::to_string(::getpid());
-    const proc::UniqueDir threads = proc::open_dir("/proc/self/task");
-    if (!threads) {
-        return found;
-    }
     const std::string marker = std::to_string(keeper::adopted_tree_timer_slack_ns) + "\n";
-    while (const dirent* entry = ::readdir(threads.get())) {
-        if (!proc::parse_pid(entry->d_name)) {
-            continue;
-        }
-        const auto children = keeper::parse_children_list(
-            proc::read_proc_file("/proc/self/task/" + std::string(entry->d_name) + "/children"));
-        for (const pid_t pid : children) {
-            if (proc::read_proc_file("/proc/" + std::to_string(pid) + "/timerslack_ns") == marker) {
-                found.push_back(pid);
-            }
+    for (const pid_t pid : proc::children_of(::getpid())) {
+        if (proc::read_proc_file("/proc/" + std::to_string(pid) + "/timerslack_ns") == marker) {
+            found.push_back(pid);
         }
     }
     return found;

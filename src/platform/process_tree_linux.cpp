@@ -1,5 +1,6 @@
 #include "platform/process_tree_linux.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,6 +88,90 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
         }
     }
     return stat;
+}
+
+std::vector<pid_t> parse_children_list(std::string_view text) {
+    std::vector<pid_t> pids;
+    while (!text.empty()) {
+        const auto start = text.find_first_not_of(" \n");
+        if (start == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(start);
+        const auto end = text.find_first_of(" \n");
+        if (const auto pid = parse_pid(text.substr(0, end))) {
+            pids.push_back(*pid);
+        }
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    }
+    return pids;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    const std::string folder = "/proc/" + std::to_string(parent) + "/task";
+    const UniqueDir threads = open_dir(folder);
+    if (!threads) {
+        return found;
+    }
+    while (const dirent* entry = ::readdir(threads.get())) {
+        if (parse_pid(entry->d_name)) {
+            const auto listed =
+                parse_children_list(read_proc_file(folder + "/" + entry->d_name + "/children"));
+            found.insert(found.end(), listed.begin(), listed.end());
+        }
+    }
+    return found;
+}
+
+std::vector<pid_t> own_children() {
+    const pid_t self = ::getpid();
+    const std::string self_text = std::to_string(self);
+    const std::string listed =
+        read_proc_file("/proc/" + self_text + "/task/" + self_text + "/children");
+    if (!listed.empty()) {
+        return parse_children_list(listed);
+    }
+    // Kernels without that file: the same from every process's parent.
+    std::vector<pid_t> found;
+    const UniqueDir processes = open_dir("/proc");
+    if (!processes) {
+        return found;
+    }
+    while (const dirent* entry = ::readdir(processes.get())) {
+        const auto pid = parse_pid(entry->d_name);
+        if (!pid) {
+            continue;
+        }
+        const auto stat =
+            parse_proc_stat(read_proc_file("/proc/" + std::to_string(*pid) + "/stat"));
+        if (stat && stat->parent == self) {
+            found.push_back(*pid);
+        }
+    }
+    return found;
+}
+
+bool has_ended(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    const auto stat = parse_proc_stat(read_proc_file(folder + "/stat"));
+    if (!stat) {
+        return true;
+    }
+    if (stat->state != 'Z' && stat->state != 'X') {
+        return false;
+    }
+    const UniqueDir threads = open_dir(folder + "/task");
+    if (!threads) {
+        return true;
+    }
+    while (const dirent* entry = ::readdir(threads.get())) {
+        const auto thread = parse_pid(entry->d_name);
+        if (thread && *thread != pid) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace brevix::platform::proc

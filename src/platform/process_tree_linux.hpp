@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brevix::platform::proc {
 
@@ -40,5 +41,20 @@ std::optional<pid_t> parse_pid(std::string_view text);
 // parentheses that may itself hold blanks and parentheses, so the fields after it are
 // counted from the last ')'.
 std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+// The pids listed in a /proc/<pid>/task/<tid>/children file: numbers separated by blanks.
+std::vector<pid_t> parse_children_list(std::string_view text);
+
+// The children of every thread of `parent`: a child belongs to the thread that forked it.
+std::vector<pid_t> children_of(pid_t parent);
+
+// The children of the calling process, which has one thread; on kernels without the
+// children files, found from every process's parent.
+std::vector<pid_t> own_children();
+
+// Whether the process `pid`, a child of the caller, has ended: once every one of its threads
+// has. The first thread alone shows as a zombie while others still run, and those others
+// still hold its children.
+bool has_ended(pid_t pid);
 
 }  // namespace brevix::platform::proc

@@ -97,7 +97,6 @@ enum class WindowEventKind {
     focused,
     unfocused,
     scale_factor_changed,
-    theme_changed,
     // Files dragged from outside and dropped on the window; their paths are in the event.
     files_dropped,
 };

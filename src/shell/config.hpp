@@ -1,11 +1,9 @@
 #pragma once
 // What the window shell is given at start: the product's identity, the windows to create,
-// the web views' security policy, the access grants, the default window icon and the shell's
-// own words. The values
+// the default window icon and the shell's own words. The values
 // of this product live in config/; this header only says what the shell understands.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,45 +111,6 @@ struct WindowConfig {
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 
-struct AssetProtocolPolicy {
-    bool enabled = false;
-    std::vector<std::string> allowed_paths;
-};
-
-struct SecurityPolicy {
-    std::optional<std::string> content_security_policy;
-    std::optional<std::string> dev_content_security_policy;
-    bool disable_csp_adjustment = false;
-    std::map<std::string, std::string> extra_asset_headers;
-    bool freeze_prototype = false;
-    bool isolation_layer = false;
-    AssetProtocolPolicy asset_protocol;
-    bool inject_global_api = false;
-    std::optional<std::vector<std::string>> grant_subset;  // none: every compiled grant
-    bool tray_icon = false;
-};
-
-// Who may call one shell operation from page script.
-struct Permission {
-    std::vector<std::string> window_patterns;   // labels; "*" would match any label
-    std::vector<std::string> webview_patterns;  // empty: the permission follows the window
-    bool local_origin_only = true;              // pages that the shell serves itself
-    std::vector<std::string> remote_origins;    // none for this product
-};
-
-// Operation name ("window:allow-title", ...) to the permission that allows it.
-struct GrantTable {
-    std::map<std::string, Permission, std::less<>> operations;
-};
-
-// Where a page calling the shell was loaded from.
-enum class Origin { local, remote };
-
-// Whether page script in the window labelled `window_label`, loaded from `origin`, may call
-// `operation`. Everything that the table does not allow is refused.
-bool is_call_allowed(const GrantTable& grants, std::string_view operation,
-                     std::string_view window_label, Origin origin);
-
 struct RgbaImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -196,12 +155,6 @@ struct LoadFailureTexts {
     std::string heading = "The page is not answering";
     std::string explanation = "The page could not be loaded. Try again in a moment.";
     std::string reload = "Reload";
-};
-
-struct BuildSettings {
-    std::string frontend_dist;  // relative to the configuration's folder
-    std::vector<std::string> resources;
-    std::vector<std::string> external_binaries;
 };
 
 // The main window's own words beside its page: the find bar, the notices of downloads and
@@ -253,10 +206,7 @@ struct ShellTexts {
 struct BuiltinConfig {
     Identity identity;
     std::vector<WindowConfig> windows;  // created at start in this order when marked so
-    SecurityPolicy security;
-    GrantTable grants;
     RgbaImage default_window_icon;
-    BuildSettings build;
     ShellTexts texts;
 };
 

@@ -371,6 +371,26 @@ TEST_F(WineShellTest, CtrlWClosesTheMainWindow) {
     EXPECT_TRUE(taken) << "Ctrl+W was not taken by the program:\n" << log.describe();
 }
 
+// A page of the backend's address has no way to call the shell: no handler hears what it
+// posts, the shell puts no object or script into any page, and nothing answers the page.
+TEST_F(WineShellTest, TheBackendsPageFindsNoWayToCallTheShell) {
+    start(true, {.environment = {{"BREVIX_STANDIN_ACT", R"(web_message2={"call":"close"}@0)"}}});
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    ASSERT_TRUE(wait_for_log("web_message", 2, window_timeout)) << run_->described();
+    std::this_thread::sleep_for(1s);  // room for an answer
+    const StandinLog log = run_->standin_log();
+    const auto posted = log.with_op("web_message", 2);
+    ASSERT_EQ(posted.size(), 1U) << log.describe();
+    EXPECT_EQ(posted.front().text("message"), R"({"call":"close"})") << posted.front().raw();
+    EXPECT_EQ(posted.front().number("handlers"), 0) << posted.front().raw();
+    for (const char* op :
+         {"web_message_handler", "host_object", "document_script", "host_message"}) {
+        EXPECT_TRUE(log.with_op(op).empty()) << op << " lines:\n" << log.describe();
+    }
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+}
+
 // Closing the main window ends the backend's whole tree through taskkill, then the program.
 TEST_F(WineShellTest, ClosingTheMainWindowEndsTheBackendsTreeThroughTaskkill) {
     // A chain of descendants, and a daemon that has left the tree, which taskkill's walk

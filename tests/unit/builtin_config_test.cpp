@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <initializer_list>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,8 +13,6 @@
 
 namespace brevix {
 namespace {
-
-using shell::Origin;
 
 const shell::BuiltinConfig& config() {
     static const shell::BuiltinConfig built = [] {
@@ -169,95 +165,6 @@ TEST(BuiltinConfig, SplashPageIsServedFromTheEmbeddedAssets) {
     const auto* page = std::get_if<shell::AppPage>(&context->config.windows.at(0).content);
     ASSERT_TRUE(page);
     EXPECT_TRUE(context->assets.get(shell::asset_key_for_page(page->path)));
-
-    const auto& build = context->config.build;
-    EXPECT_EQ(build.frontend_dist, "../ui");
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(BREVIX_SOURCE_DIR) /
-                                                 "config" / build.frontend_dist / page->path));
-    EXPECT_TRUE(build.resources.empty());
-    EXPECT_TRUE(build.external_binaries.empty());
-}
-
-TEST(BuiltinConfig, SecurityPolicyLoosensNothing) {
-    const auto& security = config().security;
-    EXPECT_FALSE(security.content_security_policy);
-    EXPECT_FALSE(security.dev_content_security_policy);
-    EXPECT_FALSE(security.disable_csp_adjustment);
-    EXPECT_TRUE(security.extra_asset_headers.empty());
-    EXPECT_FALSE(security.freeze_prototype);
-    EXPECT_FALSE(security.isolation_layer);
-    EXPECT_FALSE(security.asset_protocol.enabled);
-    EXPECT_TRUE(security.asset_protocol.allowed_paths.empty());
-    EXPECT_FALSE(security.inject_global_api);
-    EXPECT_FALSE(security.grant_subset);
-    EXPECT_FALSE(security.tray_icon);
-}
-
-TEST(AccessGrants, EveryOperationIsForTheOwnWindowsAndLocalPagesOnly) {
-    const auto& operations = config().grants.operations;
-    ASSERT_FALSE(operations.empty());
-    std::set<std::string> modules;
-    for (const auto& [operation, permission] : operations) {
-        SCOPED_TRACE(operation);
-        const auto colon = operation.find(':');
-        ASSERT_NE(colon, std::string::npos);
-        EXPECT_TRUE(operation.substr(colon + 1).starts_with("allow-"));
-        modules.insert(operation.substr(0, colon));
-
-        EXPECT_EQ(permission.window_patterns, (std::vector<std::string>{"main", "splash"}));
-        EXPECT_TRUE(permission.webview_patterns.empty());
-        EXPECT_TRUE(permission.local_origin_only);
-        EXPECT_TRUE(permission.remote_origins.empty());
-    }
-    EXPECT_EQ(modules, (std::set<std::string>{"window", "webview", "event", "path", "app", "image",
-                                              "resources", "menu", "tray"}));
-}
-
-TEST(AccessGrants, DecideCallsFromPages) {
-    const auto& grants = config().grants;
-    const struct {
-        std::string_view operation;
-        std::string_view label;
-        Origin origin;
-        bool allowed;
-    } cases[] = {
-        {"window:allow-title", "main", Origin::local, true},
-        {"window:allow-title", "splash", Origin::local, true},
-        {"event:allow-listen", "main", Origin::local, true},
-        {"window:allow-title", "main", Origin::remote, false},  // the backend's pages
-        {"window:allow-title", "splash", Origin::remote, false},
-        {"window:allow-title", "Main", Origin::local, false},
-        {"window:allow-title", "mainx", Origin::local, false},
-        {"window:allow-title", "splash2", Origin::local, false},
-        {"window:allow-title", "", Origin::local, false},
-        {"window:allow-title", "*", Origin::local, false},
-        {"window:allow-close", "main", Origin::local, false},  // not granted
-        {"", "main", Origin::local, false},
-    };
-    for (const auto& [operation, label, origin, allowed] : cases) {
-        SCOPED_TRACE(std::string(operation) + " from \"" + std::string(label) + "\"");
-        EXPECT_EQ(shell::is_call_allowed(grants, operation, label, origin), allowed);
-    }
-}
-
-TEST(IsCallAllowed, OnlyAWholeStarIsAWildcard) {
-    const auto permission = [](std::vector<std::string> patterns, bool local_only) {
-        shell::Permission made;
-        made.window_patterns = std::move(patterns);
-        made.local_origin_only = local_only;
-        return made;
-    };
-    shell::GrantTable grants;
-    grants.operations["any:allow-x"] = permission({"*"}, true);
-    grants.operations["prefix:allow-x"] = permission({"ma*", "m?in"}, true);
-    grants.operations["anywhere:allow-x"] = permission({"main"}, false);
-
-    EXPECT_TRUE(shell::is_call_allowed(grants, "any:allow-x", "whatever", Origin::local));
-    EXPECT_FALSE(shell::is_call_allowed(grants, "any:allow-x", "whatever", Origin::remote));
-    EXPECT_FALSE(shell::is_call_allowed(grants, "prefix:allow-x", "main", Origin::local));
-    EXPECT_TRUE(shell::is_call_allowed(grants, "prefix:allow-x", "ma*", Origin::local));
-    EXPECT_TRUE(shell::is_call_allowed(grants, "anywhere:allow-x", "main", Origin::remote));
-    EXPECT_FALSE(shell::is_call_allowed(grants, "anywhere:allow-x", "other", Origin::remote));
 }
 
 struct Pixel {

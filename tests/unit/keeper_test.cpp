@@ -9,6 +9,7 @@
 #include "platform/keeper_linux.hpp"
 #include "platform/keeper_protocol_linux.hpp"
 #include "platform/listener_owner_linux.hpp"
+#include "platform/process_tree_linux.hpp"
 
 namespace brevix::platform {
 namespace {
@@ -54,9 +55,9 @@ TEST(KeeperProtocol, MalformedBytesAreRefused) {
 }
 
 TEST(KeeperChildren, ListIsBlankSeparatedNumbers) {
-    EXPECT_EQ(keeper::parse_children_list("12 345 6789 \n"), (std::vector<pid_t>{12, 345, 6789}));
-    EXPECT_EQ(keeper::parse_children_list(""), std::vector<pid_t>{});
-    EXPECT_EQ(keeper::parse_children_list("7 x 8"), (std::vector<pid_t>{7, 8}));
+    EXPECT_EQ(proc::parse_children_list("12 345 6789 \n"), (std::vector<pid_t>{12, 345, 6789}));
+    EXPECT_EQ(proc::parse_children_list(""), std::vector<pid_t>{});
+    EXPECT_EQ(proc::parse_children_list("7 x 8"), (std::vector<pid_t>{7, 8}));
 }
 
 // As the kernel prints them on a little-endian machine; the heading and every socket that

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,8 +57,9 @@ TEST(StandinPlan, RefusesWhatItCannotRead) {
           "crash@5", "environment_call=0x80004005,oops", "linger", "linger@x", "stay_silent@5"}) {
         EXPECT_FALSE(parse_fault_plan(text)) << text;
     }
-    for (const std::string_view text : {"new_window2", "new_window2=http://x", "new_window2=@5",
-                                        "drop=C:\\a@5", "drop1=C:\\a@x", "open1=a@5"}) {
+    for (const std::string_view text :
+         {"new_window2", "new_window2=http://x", "new_window2=@5", "drop=C:\\a@5", "drop1=C:\\a@x",
+          "open1=a@5", "web_message={}@5"}) {
         EXPECT_FALSE(parse_actions(text)) << text;
     }
 }
@@ -64,13 +67,14 @@ TEST(StandinPlan, RefusesWhatItCannotRead) {
 TEST(StandinPlan, ActionsKeepAnAtSignInTheAddress) {
     const auto actions = parse_actions(
         "new_window2=http://u@127.0.0.1:8/a?b=c@300,drop1=Z:\\tmp\\a b.txt@0,"
-        "unsaved3=x@y@5");
+        "unsaved3=x@y@5,web_message2=\"a@b\"@7");
     ASSERT_TRUE(actions) << actions.error().message;
     EXPECT_EQ(*actions,
               (std::vector<PlannedAction>{
                   {ActionKind::new_window, 2, "http://u@127.0.0.1:8/a?b=c", Milliseconds(300)},
                   {ActionKind::drop, 1, "Z:\\tmp\\a b.txt", Milliseconds(0)},
-                  {ActionKind::unsaved, 3, "x@y", Milliseconds(5)}}));
+                  {ActionKind::unsaved, 3, "x@y", Milliseconds(5)},
+                  {ActionKind::web_message, 2, "\"a@b\"", Milliseconds(7)}}));
 }
 
 TEST(StandinAddresses, FiltersMatchWithWildcardsAndWithoutCase) {
@@ -184,6 +188,32 @@ bool has_line(const std::vector<std::string>& lines, std::string_view op, std::s
     });
 }
 
+// What TryGetWebMessageAsString gives: the string a message is, and for any other message,
+// nothing.
+TEST(StandinLog, WebMessagesThatAreStrings) {
+    const struct {
+        std::string_view json;
+        std::optional<std::string> content;
+    } cases[] = {
+        {R"("call")", "call"},
+        {R"( "a\"b\\c\/d\n" )", "a\"b\\c/d\n"},
+        {R"("\u4e2d\ud83d\ude00")", "\xe4\xb8\xad\xf0\x9f\x98\x80"},
+        {R"("")", ""},
+        {R"({"call":"x"})", std::nullopt},
+        {"42", std::nullopt},
+        {R"("a"b")", std::nullopt},
+        {R"("a\")", std::nullopt},
+        {R"("\ud83d")", std::nullopt},
+        {R"("\ude00")", std::nullopt},
+        {R"("\x41")", std::nullopt},
+        {"\"a\nb\"", std::nullopt},
+        {"\"", std::nullopt},
+    };
+    for (const auto& [json, content] : cases) {
+        EXPECT_EQ(json_string_content(json), content) << json;
+    }
+}
+
 // The only test that loads the stand-in: its objects belong to one thread per process.
 TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     using shell::win32::make_handler;
@@ -194,7 +224,8 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     // Played once the first navigation has completed.
     ASSERT_TRUE(::SetEnvironmentVariableW(
         L"BREVIX_STANDIN_ACT",
-        L"new_window1=http://127.0.0.1:1/opened@0,drop1=C:\\a.txt@0,unsaved1=draft@0"));
+        L"new_window1=http://127.0.0.1:1/opened@0,drop1=C:\\a.txt@0,unsaved1=draft@0,"
+        L"web_message1=\"hi\"@0,web_message1={\"n\":1}@0"));
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     HMODULE standin = ::LoadLibraryW(
         (platform::current_executable_path().value().parent_path() / BREVIX_STANDIN_LOADER)
@@ -318,6 +349,30 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
                       .Get(),
                   &token),
               S_OK);
+    struct WebMessage {
+        std::wstring source;
+        std::wstring json;
+        HRESULT as_string = S_OK;
+        std::wstring text;
+    };
+    std::vector<WebMessage> messages;
+    ASSERT_EQ(web_view->add_WebMessageReceived(
+                  make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                      [&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                          WebMessage message;
+                          shell::win32::CoTaskString source, json, text;
+                          args->get_Source(source.out());
+                          args->get_WebMessageAsJson(json.out());
+                          message.as_string = args->TryGetWebMessageAsString(text.out());
+                          message.source = source.get();
+                          message.json = json.get();
+                          message.text = text.get();
+                          messages.push_back(std::move(message));
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token),
+              S_OK);
     ASSERT_EQ(web_view->Navigate(L"about:blank"), S_OK);
     std::wstring script_result;
     ASSERT_EQ(
@@ -342,6 +397,57 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     ASSERT_EQ(new_window_deferral->Complete(), S_OK);
     EXPECT_NE(new_window_deferral->Complete(), S_OK) << "completed twice";
     ASSERT_TRUE(pump_until([&] { return has_line(test::read_lines(log), "new_window", ""); }));
+
+    // What the page posts reaches the host's handler later, with the document's address; only
+    // a string is one for TryGetWebMessageAsString.
+    ASSERT_TRUE(pump_until([&] { return messages.size() == 2; }));
+    EXPECT_EQ(messages[0].source, L"about:blank");
+    EXPECT_EQ(messages[0].json, L"\"hi\"");
+    EXPECT_EQ(messages[0].as_string, S_OK);
+    EXPECT_EQ(messages[0].text, L"hi");
+    EXPECT_EQ(messages[1].json, L"{\"n\":1}");
+    EXPECT_EQ(messages[1].as_string, E_INVALIDARG);
+    EXPECT_EQ(web_view->remove_WebMessageReceived(token), S_OK);
+    // Web messages hold for a document as the setting was when it loaded.
+    shell::win32::ComPtr<ICoreWebView2Settings> message_settings;
+    ASSERT_EQ(web_view->get_Settings(&message_settings), S_OK);
+    ASSERT_EQ(message_settings->put_IsWebMessageEnabled(FALSE), S_OK);
+    EXPECT_EQ(web_view->PostWebMessageAsString(L"back"), S_OK);
+    EventRegistrationToken reloaded_token{};
+    navigated = false;
+    ASSERT_EQ(web_view->add_NavigationCompleted(
+                  make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                      [&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                          navigated = true;
+                          return S_OK;
+                      })
+                      .Get(),
+                  &reloaded_token),
+              S_OK);
+    ASSERT_EQ(web_view->Reload(), S_OK);
+    ASSERT_TRUE(pump_until([&] { return navigated; }));
+    EXPECT_EQ(web_view->remove_NavigationCompleted(reloaded_token), S_OK);
+    EXPECT_TRUE(FAILED(web_view->PostWebMessageAsJson(L"{}")));
+    ASSERT_EQ(message_settings->put_IsWebMessageEnabled(TRUE), S_OK);
+    message_settings = nullptr;
+    // The host's ways into a page are logged.
+    VARIANT object{};
+    object.vt = VT_EMPTY;
+    EXPECT_EQ(web_view->AddHostObjectToScript(L"bridge", &object), S_OK);
+    EXPECT_EQ(web_view->AddHostObjectToScript(nullptr, &object), E_INVALIDARG);
+    std::wstring script_id;
+    ASSERT_EQ(web_view->AddScriptToExecuteOnDocumentCreated(
+                  L"window.x = 1",
+                  make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                      [&](HRESULT result, LPCWSTR id) {
+                          EXPECT_EQ(result, S_OK);
+                          script_id = id;
+                          return S_OK;
+                      })
+                      .Get()),
+              S_OK);
+    EXPECT_TRUE(script_id.empty()) << "the handler ran inside the call";
+    ASSERT_TRUE(pump_until([&] { return !script_id.empty(); }));
 
     // The page now has unsaved work: leaving it asks the host first, later and with a
     // deferral; not accepting cancels the navigation, accepting lets it go on.
@@ -446,6 +552,12 @@ TEST(StandinRuntime, HoldsTheHostToItsThreadAndAnswersLater) {
     EXPECT_TRUE(has_line(lines, "drop", "\"path\":\"C:\\\\a.txt\",\"navigated\":false"));
     EXPECT_TRUE(has_line(lines, "before_unload", "\"runtime_dialog\":false,\"leave\":false"));
     EXPECT_TRUE(has_line(lines, "before_unload", "\"runtime_dialog\":false,\"leave\":true"));
+    EXPECT_TRUE(has_line(lines, "web_message_handler", "\"id\":1"));
+    EXPECT_TRUE(has_line(lines, "web_message", "\"delivered\":true,\"handlers\":1"));
+    EXPECT_TRUE(has_line(lines, "host_message", "\"kind\":\"string\",\"message\":\"back\""));
+    EXPECT_FALSE(has_line(lines, "host_message", "\"kind\":\"json\""));
+    EXPECT_TRUE(has_line(lines, "host_object", "\"name\":\"bridge\",\"type\":0,\"allowed\":true"));
+    EXPECT_TRUE(has_line(lines, "document_script", "\"text\":\"window.x = 1\""));
     ::DestroyWindow(parent);
 }
 

@@ -154,6 +154,19 @@
 //                                  compositionend), C 1 while a composition is under way
 //       event=selection&id=I&text=T        the selection, as find moves it
 //
+//   BREVIX_DEMO_BRIDGE=1           GET / serves the bridge page, which looks for every way
+//                                  a page could call the program that shows it, and requests
+//       /report?event=bridge&webkit=W&handlers=H&chrome=C&added=A
+//                                  (204) once it has loaded: W the type of window.webkit (the
+//                                  engine's namespace of script message handlers, which exists
+//                                  only while a handler is registered), H the type of its
+//                                  messageHandlers ("none" without a namespace), C the type of
+//                                  window.chrome, and A the names, joined by ",", of the
+//                                  window's own properties that a fresh document of the same
+//                                  origin (GET /fresh, an empty page, in a frame) does not
+//                                  have (frames' indices aside): objects put there for the
+//                                  page.
+//
 // Record format: UTF-8-agnostic text, one entry per line, each line written whole with one
 // write and never buffered:
 //     <pid> TAB <key> TAB <value> LF
@@ -397,6 +410,7 @@ struct Options {
     bool keys_page = false;
     bool permissions_page = false;
     bool text_page = false;
+    bool bridge_page = false;
     bool input_page = false;
 };
 
@@ -537,6 +551,12 @@ Options read_options(const std::vector<std::string>& arguments) {
             exit_with(usage_status, "BREVIX_DEMO_TEXT: not 1: \"" + *text + "\"");
         }
         options.text_page = true;
+    }
+    if (const auto bridge = platform::environment_value("BREVIX_DEMO_BRIDGE")) {
+        if (*bridge != "1") {
+            exit_with(usage_status, "BREVIX_DEMO_BRIDGE: not 1: \"" + *bridge + "\"");
+        }
+        options.bridge_page = true;
     }
     if (const auto input = platform::environment_value("BREVIX_DEMO_INPUT")) {
         if (*input != "1") {
@@ -799,6 +819,28 @@ addEventListener('load', () => {
 </script></body></html>
 )";
 constexpr std::string_view text_page_json = R"({"title":"讀書筆記","tags":["中文","筆記"]})";
+
+// Everything a page could use to call the program showing it, as the page itself sees it.
+constexpr std::string_view bridge_page = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Brevix</title></head>
+<body style="margin:0;background:#dcefe3">
+<iframe id="fresh" src="/fresh" style="display:none"></iframe>
+<script>
+addEventListener('load', () => {
+  const fresh = new Set(Object.getOwnPropertyNames(
+    document.getElementById('fresh').contentWindow));
+  // The frame itself shows as the window's property "0".
+  const added = Object.getOwnPropertyNames(window)
+    .filter((name) => !fresh.has(name) && !/^[0-9]+$/.test(name));
+  const webkit = window.webkit;
+  const fields = { event: 'bridge', webkit: typeof webkit,
+                   handlers: webkit ? typeof webkit.messageHandlers : 'none',
+                   chrome: typeof window.chrome, added: added.join(',') };
+  fetch('/report?' + new URLSearchParams(fields), { cache: 'no-store' });
+});
+</script></body></html>
+)";
+constexpr std::string_view fresh_page = "<!doctype html><html><head></head><body></body></html>\n";
 
 constexpr std::string_view input_page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Brevix</title>
@@ -1107,9 +1149,16 @@ void serve_connection(platform::Connection connection, const Options& options) {
         (void)connection.send_all(response(status_line(200), "text/html", text_page));
     } else if (options.text_page && path == "/notes.json") {
         (void)connection.send_all(response(status_line(200), "application/json", text_page_json));
+    } else if (options.bridge_page && path == "/") {
+        (void)connection.send_all(
+            response(status_line(200), "text/html; charset=utf-8", bridge_page));
+    } else if (options.bridge_page && path == "/fresh") {
+        (void)connection.send_all(
+            response(status_line(200), "text/html; charset=utf-8", fresh_page));
     } else if (options.input_page && path == "/") {
         (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", input_page));
-    } else if ((options.permissions_page || options.text_page || options.input_page) &&
+    } else if ((options.permissions_page || options.text_page || options.input_page ||
+                options.bridge_page) &&
                path == "/report") {
         (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (path == "/" && !options.click_action.empty()) {

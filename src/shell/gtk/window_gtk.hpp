@@ -1,6 +1,6 @@
 #pragma once
 // One GTK toplevel window holding one web view, made from a window definition. It reports
-// what happens to it to a sink and knows nothing of labels' meaning, registries or grants.
+// what happens to it to a sink and knows nothing of labels' meaning or registries.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

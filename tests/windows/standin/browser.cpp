@@ -58,6 +58,9 @@ void play(const PlannedAction& action) {
         case ActionKind::drop:
             controller->drop_file(action.argument);
             break;
+        case ActionKind::web_message:
+            controller->web_view().page_posts_message(platform::to_wide(action.argument));
+            break;
         case ActionKind::unsaved:
             controller->web_view().page_has_unsaved_work(platform::to_wide(action.argument));
             break;

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "platform/wide_text.hpp"
+#include "standin/json_line.hpp"
+
 namespace brevix::standin {
 
 NavigationStartingArgs::NavigationStartingArgs(std::wstring uri, bool user_initiated,
@@ -224,6 +227,28 @@ HRESULT STDMETHODCALLTYPE AcceleratorKeyPressedArgs::put_Handled(BOOL handled) {
     }
     handled_ = handled;
     return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE WebMessageReceivedArgs::get_Source(LPWSTR* source) {
+    const HRESULT entered = enter("get_Source");
+    return FAILED(entered) ? entered : co_task_text(source_, source);
+}
+
+HRESULT STDMETHODCALLTYPE WebMessageReceivedArgs::get_WebMessageAsJson(LPWSTR* json) {
+    const HRESULT entered = enter("get_WebMessageAsJson");
+    return FAILED(entered) ? entered : co_task_text(json_, json);
+}
+
+HRESULT STDMETHODCALLTYPE WebMessageReceivedArgs::TryGetWebMessageAsString(LPWSTR* text) {
+    if (const HRESULT entered = enter("TryGetWebMessageAsString"); FAILED(entered)) {
+        return entered;
+    }
+    if (text == nullptr) {
+        return E_POINTER;
+    }
+    *text = nullptr;
+    const auto content = json_string_content(platform::from_wide(json_));
+    return content ? co_task_text(platform::to_wide(*content), text) : E_INVALIDARG;
 }
 
 }  // namespace brevix::standin

@@ -114,6 +114,27 @@ private:
     bool accepted_ = false;
 };
 
+// A message the page posted with window.chrome.webview.postMessage: its document's address
+// and the message as JSON.
+class WebMessageReceivedArgs final
+    : public StandinObject<WebMessageReceivedArgs, ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    static constexpr const char* interface_name = "ICoreWebView2WebMessageReceivedEventArgs";
+    using Answered = std::tuple<ICoreWebView2WebMessageReceivedEventArgs>;
+
+    WebMessageReceivedArgs(std::wstring source, std::wstring json)
+        : source_(std::move(source)), json_(std::move(json)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override;
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override;
+    // Only a message that is a string: anything else fails with E_INVALIDARG.
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override;
+
+private:
+    std::wstring source_;
+    std::wstring json_;
+};
+
 class ProcessFailedArgs final
     : public StandinObject<ProcessFailedArgs, ICoreWebView2ProcessFailedEventArgs> {
 public:

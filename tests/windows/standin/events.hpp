@@ -48,6 +48,7 @@ public:
     }
     void clear() { handlers_.clear(); }
     [[nodiscard]] bool empty() const { return handlers_.empty(); }
+    [[nodiscard]] std::size_t size() const { return handlers_.size(); }
 
 private:
     std::vector<std::pair<std::int64_t, ComPtr<Handler>>> handlers_;

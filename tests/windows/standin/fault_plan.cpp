@@ -129,6 +129,8 @@ Result<std::vector<PlannedAction>> parse_actions(std::string_view text) {
             action.kind = ActionKind::drop;
         } else if ((controller = numbered(name, "unsaved"))) {
             action.kind = ActionKind::unsaved;
+        } else if ((controller = numbered(name, "web_message"))) {
+            action.kind = ActionKind::web_message;
         }
         if (!controller || !delay) {
             return not_understood(variable, item);

@@ -36,13 +36,14 @@ struct FaultPlan {
     std::map<int, Milliseconds> render_process_exits;
 };
 
-enum class ActionKind { new_window, drop, unsaved };
+enum class ActionKind { new_window, drop, unsaved, web_message };
 
 // Played `delay` after controller `controller`'s first completed navigation.
 struct PlannedAction {
     ActionKind kind = ActionKind::new_window;
     int controller = 0;
-    // The address opened, the path dropped, or the text the page's beforeunload returns.
+    // The address opened, the path dropped, the text the page's beforeunload returns, or the
+    // JSON the page posts to the host.
     std::string argument;
     Milliseconds delay{0};
 
@@ -53,9 +54,9 @@ struct PlannedAction {
 // stay_silent"; empty: no faults.
 Result<FaultPlan> parse_fault_plan(std::string_view text);
 
-// "new_window2=http://127.0.0.1:8080/x@300,drop2=C:\\a.txt@100,unsaved2=draft@0"; empty: no
-// actions. The
-// delay follows the last "@", so an address may hold "@" but no ",".
+// "new_window2=http://127.0.0.1:8080/x@300,drop2=C:\\a.txt@100,unsaved2=draft@0,
+// web_message2={"call":"x"}@0"; empty: no actions. The delay follows the last "@", so an
+// address may hold "@" but no ",".
 Result<std::vector<PlannedAction>> parse_actions(std::string_view text);
 
 }  // namespace brevix::standin

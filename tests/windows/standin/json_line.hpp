@@ -3,6 +3,7 @@
 // the text is made here, written by log.hpp.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@ namespace brevix::standin {
 // `text` as a JSON string literal, quotes included. The text is UTF-8; control characters
 // become \u escapes.
 std::string json_string(std::string_view text);
+
+// What a JSON text holds when it is one string literal (blanks around it allowed), as UTF-8;
+// nothing when it is any other value or no valid JSON string.
+std::optional<std::string> json_string_content(std::string_view json);
 
 class LogLine {
 public:

@@ -64,6 +64,10 @@ public:
     BREVIX_STANDIN_SWITCH(IsNonClientRegionSupportEnabled)
 #undef BREVIX_STANDIN_SWITCH
 
+    [[nodiscard]] bool on(Switch which) const {
+        return switches_[which];
+    }
+
     HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override;
     HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override;
     HRESULT STDMETHODCALLTYPE

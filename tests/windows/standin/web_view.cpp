@@ -120,6 +120,33 @@ void WebView::page_has_unsaved_work(std::wstring message) {
     unsaved_work_ = std::move(message);
 }
 
+// With web messages off for the document, the page's postMessage throws and nothing reaches
+// the host; else WebMessageReceived comes later, its source the document's address. The log
+// line, after the handlers returned, says how many there were.
+void WebView::page_posts_message(std::wstring json) {
+    if (core_->closed) {
+        return;
+    }
+    if (!document_has_web_messages_) {
+        write_log(LogLine("web_message")
+                      .number("id", id())
+                      .text("message", std::wstring_view(json))
+                      .boolean("delivered", false)
+                      .number("handlers", 0));
+        return;
+    }
+    later([json = std::move(json)](WebView& view) {
+        const auto args = make_object<WebMessageReceivedArgs>(view.source_, json);
+        const auto handlers = static_cast<std::int64_t>(view.web_message_received_.size());
+        view.web_message_received_.raise(static_cast<ICoreWebView2*>(&view), args.Get());
+        write_log(LogLine("web_message")
+                      .number("id", view.id())
+                      .text("message", std::wstring_view(json))
+                      .boolean("delivered", true)
+                      .number("handlers", handlers));
+    });
+}
+
 // As the runtime does: the page's beforeunload runs before the navigation starts; when it
 // objects, the host is asked (or the runtime's own dialog, which nobody here can answer, is
 // taken as "leave"). Staying cancels the navigation before its NavigationStarting.
@@ -346,6 +373,9 @@ void WebView::finish(UINT64 navigation, bool success, COREWEBVIEW2_WEB_ERROR_STA
 
 void WebView::complete(const Navigation& navigation, bool success,
                        COREWEBVIEW2_WEB_ERROR_STATUS error, int status) {
+    if (success) {
+        document_has_web_messages_ = settings_->on(Settings::IsWebMessageEnabled);
+    }
     write_log(LogLine("navigation_completed")
                   .number("id", id())
                   .text("uri", std::wstring_view(navigation.uri))
@@ -474,8 +504,6 @@ BREVIX_STANDIN_EVENT(ScriptDialogOpening, script_dialog_opening_,
 BREVIX_STANDIN_EVENT(PermissionRequested, permission_requested_,
                      ICoreWebView2PermissionRequestedEventHandler)
 BREVIX_STANDIN_EVENT(ProcessFailed, process_failed_, ICoreWebView2ProcessFailedEventHandler)
-BREVIX_STANDIN_EVENT(WebMessageReceived, web_message_received_,
-                     ICoreWebView2WebMessageReceivedEventHandler)
 BREVIX_STANDIN_EVENT(NewWindowRequested, new_window_requested_,
                      ICoreWebView2NewWindowRequestedEventHandler)
 BREVIX_STANDIN_EVENT(DocumentTitleChanged, document_title_changed_,
@@ -488,13 +516,44 @@ BREVIX_STANDIN_EVENT(WindowCloseRequested, window_close_requested_,
                      ICoreWebView2WindowCloseRequestedEventHandler)
 #undef BREVIX_STANDIN_EVENT
 
-HRESULT STDMETHODCALLTYPE WebView::AddScriptToExecuteOnDocumentCreated(
-    LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) {
-    return unsupported("AddScriptToExecuteOnDocumentCreated");
+// Logged, since a handler is the host's way of hearing the page.
+HRESULT STDMETHODCALLTYPE WebView::add_WebMessageReceived(
+    ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) {
+    if (const HRESULT entered = usable("add_WebMessageReceived"); FAILED(entered)) {
+        return entered;
+    }
+    write_log(LogLine("web_message_handler").number("id", id()));
+    return web_message_received_.add(handler, token);
 }
 
-HRESULT STDMETHODCALLTYPE WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) {
-    return unsupported("RemoveScriptToExecuteOnDocumentCreated");
+HRESULT STDMETHODCALLTYPE WebView::remove_WebMessageReceived(EventRegistrationToken token) {
+    const HRESULT entered = enter("remove_WebMessageReceived");
+    return FAILED(entered) ? entered : web_message_received_.remove(token);
+}
+
+// No page runs the script; the call is logged and completes later with the script's id.
+HRESULT STDMETHODCALLTYPE WebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+    if (const HRESULT entered = usable("AddScriptToExecuteOnDocumentCreated"); FAILED(entered)) {
+        return entered;
+    }
+    if (script == nullptr) {
+        return E_INVALIDARG;
+    }
+    const std::wstring script_id = std::to_wstring(++document_scripts_);
+    write_log(
+        LogLine("document_script").number("id", id()).text("text", std::wstring_view(script)));
+    if (handler != nullptr) {
+        post([answer =
+                  ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(handler),
+              script_id] { (void)invoke_handler(*answer.Get(), S_OK, script_id.c_str()); });
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR script_id) {
+    const HRESULT entered = usable("RemoveScriptToExecuteOnDocumentCreated");
+    return FAILED(entered) ? entered : script_id == nullptr ? E_INVALIDARG : S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE
@@ -530,12 +589,31 @@ HRESULT STDMETHODCALLTYPE WebView::Reload() {
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE WebView::PostWebMessageAsJson(LPCWSTR) {
-    return unsupported("PostWebMessageAsJson");
+// A message to the page (its chrome.webview "message" event), logged as a host_message line.
+// With web messages off for the document the call fails; the documentation names no code.
+HRESULT WebView::post_to_page(const char* method, const char* kind, LPCWSTR message) {
+    if (const HRESULT entered = usable(method); FAILED(entered)) {
+        return entered;
+    }
+    if (message == nullptr) {
+        return E_INVALIDARG;
+    }
+    if (!document_has_web_messages_) {
+        return E_FAIL;
+    }
+    write_log(LogLine("host_message")
+                  .number("id", id())
+                  .text("kind", kind)
+                  .text("message", std::wstring_view(message)));
+    return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE WebView::PostWebMessageAsString(LPCWSTR) {
-    return unsupported("PostWebMessageAsString");
+HRESULT STDMETHODCALLTYPE WebView::PostWebMessageAsJson(LPCWSTR json) {
+    return post_to_page("PostWebMessageAsJson", "json", json);
+}
+
+HRESULT STDMETHODCALLTYPE WebView::PostWebMessageAsString(LPCWSTR text) {
+    return post_to_page("PostWebMessageAsString", "string", text);
 }
 
 HRESULT STDMETHODCALLTYPE WebView::CallDevToolsProtocolMethod(
@@ -585,12 +663,28 @@ HRESULT STDMETHODCALLTYPE WebView::get_DocumentTitle(LPWSTR* title) {
     return FAILED(entered) ? entered : co_task_text(source_, title);
 }
 
-HRESULT STDMETHODCALLTYPE WebView::AddHostObjectToScript(LPCWSTR, VARIANT*) {
-    return unsupported("AddHostObjectToScript");
+// The object would be chrome.webview.hostObjects.NAME in the page, where AreHostObjectsAllowed
+// lets pages see host objects; no page runs here, so the call is logged and kept no further.
+HRESULT STDMETHODCALLTYPE WebView::AddHostObjectToScript(LPCWSTR name, VARIANT* object) {
+    if (const HRESULT entered = usable("AddHostObjectToScript"); FAILED(entered)) {
+        return entered;
+    }
+    if (name == nullptr || object == nullptr) {
+        return E_INVALIDARG;
+    }
+    write_log(LogLine("host_object")
+                  .number("id", id())
+                  .text("name", std::wstring_view(name))
+                  .number("type", object->vt)
+                  .boolean("allowed", settings_->on(Settings::AreHostObjectsAllowed)));
+    return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE WebView::RemoveHostObjectFromScript(LPCWSTR) {
-    return unsupported("RemoveHostObjectFromScript");
+HRESULT STDMETHODCALLTYPE WebView::RemoveHostObjectFromScript(LPCWSTR name) {
+    if (const HRESULT entered = usable("RemoveHostObjectFromScript"); FAILED(entered)) {
+        return entered;
+    }
+    return name == nullptr ? E_INVALIDARG : S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE WebView::OpenDevToolsWindow() {

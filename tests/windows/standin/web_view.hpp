@@ -38,6 +38,8 @@ public:
     // From now on the page objects to being left (a beforeunload handler with unsaved work):
     // a navigation away asks the host first through ScriptDialogOpening.
     void page_has_unsaved_work(std::wstring message);
+    // The page runs window.chrome.webview.postMessage with this JSON.
+    void page_posts_message(std::wstring json);
     [[nodiscard]] Settings& settings() const { return *settings_.Get(); }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
@@ -176,12 +178,17 @@ private:
     }
     [[nodiscard]] bool filtered(const std::wstring& uri) const;
     void raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    HRESULT post_to_page(const char* method, const char* kind, LPCWSTR message);
 
     std::shared_ptr<ViewCore> core_;
     ComPtr<Settings> settings_;
     std::wstring source_ = L"about:blank";
     std::optional<Navigation> current_;
     std::optional<std::wstring> unsaved_work_;  // the page's beforeunload text, when it objects
+    // IsWebMessageEnabled as it was when the current document loaded: it holds for that
+    // document, whatever the setting is changed to afterwards.
+    bool document_has_web_messages_ = true;
+    std::int64_t document_scripts_ = 0;  // AddScriptToExecuteOnDocumentCreated calls
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
 
     EventHandlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
