@@ -22,10 +22,6 @@ namespace {
 // As the toolkit itself would end the program.
 constexpr int display_lost_status = 1;
 
-Error startup_failure(std::string_view cause, int code = 0) {
-    return Error{code, std::string(shell_layer_name) + " 啟動失敗: " + std::string(cause)};
-}
-
 std::string display_failure() {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {

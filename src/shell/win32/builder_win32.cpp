@@ -22,10 +22,6 @@ namespace brevix::shell {
 
 namespace {
 
-Error startup_failure(std::string_view cause, int code = 0) {
-    return Error{code, std::string(shell_layer_name) + " 啟動失敗: " + std::string(cause)};
-}
-
 // A start-up failure that the user must see although the program has no window to show it
 // in: shown in a message box by exit_process, after the diagnostic has been written.
 std::wstring& pending_fatal_notice() {
