@@ -124,8 +124,8 @@ protected:
     virtual int run_toolkit_loop() = 0;
     // Lets go of what the toolkit holds, once the loop has ended and the windows are gone.
     virtual void release_toolkit() = 0;
-    // Asks the toolkit's loop to call run_next_task once, soon, from any thread; false when it
-    // cannot (see TaskQueue::Wake).
+    // Asks the toolkit's loop to call run_next_task once, soon; false when it cannot. Called
+    // from any thread, with the task queue's lock held (see TaskQueue::Wake).
     virtual bool wake_event_loop() = 0;
     // Makes the toolkit's loop return soon; end_loop has recorded why.
     virtual void quit_event_loop() = 0;
