@@ -22,16 +22,6 @@ namespace {
 // As the toolkit itself would end the program.
 constexpr int display_lost_status = 1;
 
-// The words that begin the shell's start-up failure, as the product gave them: its name, a
-// blank and what happened, then ": ".
-std::string startup_failure_head(const ShellTexts& texts) {
-    return texts.shell_name + " " + texts.startup_failed + ": ";
-}
-
-Error startup_failure(std::string_view head, std::string_view cause, int code = 0) {
-    return Error{code, std::string(head) + std::string(cause)};
-}
-
 // The shell's name for the line of the display's error handler, which the configuration
 // cannot reach. Set before the display is opened, read only after.
 std::string& shell_name_for_display_loss() {

@@ -5,10 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <cstdint>
 #include <utility>
 
-#include "platform/executable_path.hpp"
 #include "shell/gtk/data_dir.hpp"
 #include "shell/gtk/web_context_gtk.hpp"
 
@@ -20,32 +18,20 @@ namespace {
 // which may run on any thread and has nothing but the display to go by.
 std::atomic<int> closed_status{-1};
 
-// Far beyond any icon, small enough that the byte count cannot overflow.
-constexpr std::uint32_t largest_icon_side = 16384;
-constexpr std::uint64_t bytes_per_pixel = 4;
-
 // A copy of the configured icon for GTK, or nothing when the configuration has none.
 Result<GObjectRef<GdkPixbuf>> pixbuf_from_rgba(const RgbaImage& image) {
-    if (image.width == 0 && image.height == 0 && image.pixels.empty()) {
-        return GObjectRef<GdkPixbuf>();
+    const auto given = window_icon_given(image);
+    if (!given) {
+        return std::unexpected(given.error());
     }
-    const std::uint64_t expected = std::uint64_t{image.width} * image.height * bytes_per_pixel;
-    if (image.width == 0 || image.height == 0 || image.width > largest_icon_side ||
-        image.height > largest_icon_side || image.pixels.size() != expected) {
-        return fail("the default window icon is not " + std::to_string(image.width) + "x" +
-                    std::to_string(image.height) + " RGBA pixels (" +
-                    std::to_string(image.pixels.size()) + " bytes)");
+    if (!*given) {
+        return GObjectRef<GdkPixbuf>();
     }
     GBytesRef bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
     const int width = static_cast<int>(image.width);
     const int height = static_cast<int>(image.height);
-    return GObjectRef<GdkPixbuf>(
-        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
-                                  width * static_cast<int>(bytes_per_pixel)));
-}
-
-std::string window_failure(std::string_view label, std::string_view cause) {
-    return "cannot create the window \"" + std::string(label) + "\": " + std::string(cause);
+    return GObjectRef<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE,
+                                                           8, width, height, width * 4));
 }
 
 }  // namespace
@@ -81,9 +67,7 @@ Result<std::shared_ptr<GtkRuntime>> GtkRuntime::create(BuiltinContext context, S
 
 GtkRuntime::GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListener listener,
                        DrawingMode drawing)
-    : WebWindowRuntime(std::move(listener)),
-      context_(std::move(context)),
-      setup_(std::move(setup)),
+    : WebWindowRuntime(std::move(context), std::move(setup), std::move(listener)),
       drawing_(drawing) {
     // The configuration lives as long as the runtime, which outlives every window.
     set_browsing_texts(context_.config.texts.browsing);
@@ -91,126 +75,50 @@ GtkRuntime::GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListe
 
 GtkRuntime::~GtkRuntime() = default;
 
-Result<int> GtkRuntime::run_event_loop() {
-    // The configured windows are made from inside the loop, so that whatever they trigger is
-    // dispatched like everything after them.
-    g_idle_add_full(G_PRIORITY_DEFAULT, start_application, this, nullptr);
+int GtkRuntime::run_toolkit_loop() {
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_start, this, nullptr);
     gtk_main();
-    if (!outcome_) {
-        outcome_ = 0;  // someone else quit the loop
-    }
-    shut_down();
-    return *outcome_;
+    return 0;
 }
 
-gboolean GtkRuntime::start_application(gpointer self) {
-    static_cast<GtkRuntime*>(self)->start();
+gboolean GtkRuntime::on_start(gpointer self) {
+    static_cast<GtkRuntime*>(self)->start_application();
     return G_SOURCE_REMOVE;
 }
 
-void GtkRuntime::start() {
-    for (const WindowConfig& config : context_.config.windows) {
-        if (!config.create_at_start) {
-            continue;
-        }
-        Result<void> created;
-        guarded([&] { created = create_window_now(config); });
-        if (!created) {
-            end_loop(std::unexpected(created.error()));
-        }
-        if (ending()) {
-            return;
-        }
-    }
-    if (!setup_) {
-        return;
-    }
-    guarded([&] {
-        if (auto ready = setup_(App(shared_from_this())); !ready) {
-            end_loop(std::unexpected(ready.error()));
-        }
-    });
+bool GtkRuntime::wake_event_loop() {
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_task_wake, this, nullptr);
+    return true;
+}
+
+gboolean GtkRuntime::on_task_wake(gpointer self) {
+    static_cast<GtkRuntime*>(self)->run_next_task();
+    return G_SOURCE_REMOVE;
 }
 
 void GtkRuntime::quit_event_loop() {
     gtk_main_quit();
 }
 
-void GtkRuntime::shut_down() {
-    std::deque<Task> dropped;
-    {
-        std::lock_guard lock(tasks_mutex_);
-        accepting_tasks_ = false;
-        dropped.swap(tasks_);
-        if (task_source_ != 0) {
-            g_source_remove(task_source_);
-            task_source_ = 0;
-        }
+void GtkRuntime::release_toolkit() {
+    // No wake comes after the queue has closed; those still pending (and the start, when the
+    // loop was quit before it ran) must not reach the runtime once it is gone.
+    while (g_idle_remove_by_data(this)) {
     }
-    // Destroyed unrun, outside the lock: a caller waiting on one of them learns that the
-    // loop has ended.
-    dropped.clear();
-
-    release_windows();
     icon_.reset();
     permissions_.reset();
     web_context_.reset();
 }
 
-bool GtkRuntime::post(Task task) {
-    std::lock_guard lock(tasks_mutex_);
-    if (!accepting_tasks_ || !task) {
-        return false;
-    }
-    tasks_.push_back(std::move(task));
-    if (task_source_ == 0) {
-        // One source drains the queue a task per dispatch, so window events interleave.
-        task_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, run_next_task, this, nullptr);
-    }
-    return true;
-}
-
-gboolean GtkRuntime::run_next_task(gpointer self) {
-    auto* runtime = static_cast<GtkRuntime*>(self);
-    Task task;
-    {
-        std::lock_guard lock(runtime->tasks_mutex_);
-        // After the loop has been asked to end, nothing more runs; the rest is dropped.
-        if (runtime->tasks_.empty() || runtime->ending()) {
-            runtime->task_source_ = 0;
-            return G_SOURCE_REMOVE;
-        }
-        task = std::move(runtime->tasks_.front());
-        runtime->tasks_.pop_front();
-    }
-    runtime->guarded([&] { task(); });
-    return G_SOURCE_CONTINUE;
-}
-
-Result<std::filesystem::path> GtkRuntime::resource_dir() {
-    auto executable = platform::current_executable_path();
-    if (!executable) {
-        return std::unexpected(executable.error());
-    }
-    std::filesystem::path folder = executable->parent_path();
-    if (folder.empty()) {
-        return fail("the executable path " + executable->string() + " names no folder");
-    }
-    return folder;
-}
-
 Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
-    if (open_windows_.contains(config.label) || windows().contains(config.label)) {
-        return fail(window_failure(config.label, "a window with this label exists already"));
-    }
-    if (ending()) {
-        return fail(window_failure(config.label, "the application is ending"));
+    if (auto allowed = window_may_be_made(config.label); !allowed) {
+        return allowed;
     }
     // A window opened while another exists (the main window during the hand-over from the
     // splash) runs in that window's web process: starting a new one is most of the time a
     // second view takes to show its page.
     WebKitWebView* process_donor =
-        open_windows_.empty() ? nullptr : open_windows_.begin()->second->web_view();
+        has_windows() ? open_windows().begin()->second->web_view() : nullptr;
     WindowConfig drawn = config;
     drawn.hardware_acceleration =
         config.hardware_acceleration && drawing_ == DrawingMode::composited;
@@ -227,9 +135,7 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
                             context_.config.texts.permissions,
                             [this, label = config.label] { present_now(label, {}); });
     }
-    // Registered before it is shown, so that its first events find it by label.
-    windows().add(config.label);
-    open_windows_.emplace(config.label, std::move(*window));
+    add_window(config.label, std::move(*window));
     created.show();
     return {};
 }
@@ -247,14 +153,13 @@ void GtkRuntime::callback_failed(std::string_view what) {
 }
 
 void GtkRuntime::window_destroyed(const std::string& label) {
-    // Gone from every lookup before the listener hears of it.
-    windows().remove(label);
-    open_windows_.erase(label);
-    if (open_windows_.empty()) {
+    // Gone from every lookup, and deleted, before the listener hears of it.
+    (void)remove_window(label);
+    if (!has_windows()) {
         closed_status.store(0);
     }
     window_event(label, WindowEventKind::destroyed);
-    if (open_windows_.empty()) {
+    if (!has_windows()) {
         end_loop(0);
     }
 }

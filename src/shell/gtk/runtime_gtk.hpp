@@ -1,14 +1,12 @@
 #pragma once
 // The GTK 3 + WebKitGTK window shell behind the application handle: the event loop on the
-// thread that runs it and the shared web context; the live windows by label are
-// WebWindowRuntime's.
+// thread that runs it, woken for tasks by idle sources, and the shared web context; the live
+// windows by label and the task queue are WebWindowRuntime's.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "shell/builder.hpp"
@@ -32,13 +30,6 @@ public:
                                                       DrawingMode drawing);
     ~GtkRuntime() override;
 
-    // Runs the event loop until the last window is gone, an exit is requested or something
-    // fatal happens; then refuses further work and lets go of every window without events.
-    Result<int> run_event_loop();
-
-    bool post(Task task) override;
-    Result<std::filesystem::path> resource_dir() override;
-
     Result<void> create_window_now(const WindowConfig& config) override;
     void when_shown(std::string_view label, ShownHandler then) override;
 
@@ -49,26 +40,20 @@ private:
     GtkRuntime(BuiltinContext context, SetupHook setup, WindowEventListener listener,
                DrawingMode drawing);
 
-    static gboolean start_application(gpointer self);
-    static gboolean run_next_task(gpointer self);
+    static gboolean on_start(gpointer self);
+    static gboolean on_task_wake(gpointer self);
 
-    void start();
+    int run_toolkit_loop() override;
+    void release_toolkit() override;
+    bool wake_event_loop() override;
     void quit_event_loop() override;
-    void shut_down();
 
-    BuiltinContext context_;
-    SetupHook setup_;
     DrawingMode drawing_;
 
     GObjectRef<WebKitWebContext> web_context_;
     GObjectRef<GdkPixbuf> icon_;
     // After the context: it lets go of the context's signal first.
     std::shared_ptr<PermissionKeeper> permissions_;
-
-    std::mutex tasks_mutex_;
-    std::deque<Task> tasks_;
-    guint task_source_ = 0;        // the idle source draining tasks_, 0 when none
-    bool accepting_tasks_ = true;  // false once the loop has ended
 };
 
 // The status to end with when the display goes now: the close's once the user has closed the

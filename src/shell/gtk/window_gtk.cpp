@@ -277,30 +277,25 @@ void GtkWebWindow::show() {
 }
 
 void GtkWebWindow::evaluate_script(std::string script) {
-    // WebKit reports a load as started only some time after it was asked for, so the flag
+    // WebKit reports a load as started only some time after it was asked for, so the state
     // is ours rather than webkit_web_view_is_loading().
-    if (!page_loaded_) {
-        scripts_awaiting_load_.push_back(std::move(script));
-        return;
+    if (const auto now = awaiting_page_.script_now(std::move(script))) {
+        webkit_web_view_evaluate_javascript(web_view_.get(), now->c_str(),
+                                            static_cast<gssize>(now->size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
-    webkit_web_view_evaluate_javascript(web_view_.get(), script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
 }
 
 void GtkWebWindow::announce(std::string text) {
-    // After the scripts that wait for the page: what is announced is what they show.
-    if (!page_loaded_) {
-        announcements_awaiting_load_.push_back(std::move(text));
-        return;
+    if (const auto now = awaiting_page_.announcement_now(std::move(text))) {
+        announce_to_assistive_technology(toplevel_.get(), *now);
     }
-    announce_to_assistive_technology(toplevel_.get(), text);
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
     if (load_event == WEBKIT_LOAD_STARTED) {
-        window->page_loaded_ = false;
+        window->awaiting_page_.page_unloaded();
         // A load starts a process for the page when it has none.
         window->keyboard_->set_page_running(true);
         return;
@@ -317,15 +312,10 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, g
         return;
     }
     window->loading_failure_page_ = false;
-    // A failed load finishes too, on WebKit's error page; the scripts run there rather than
-    // waiting for a load that may never come.
-    window->page_loaded_ = true;
-    for (std::string& script : std::exchange(window->scripts_awaiting_load_, {})) {
-        window->evaluate_script(std::move(script));
-    }
-    for (std::string& text : std::exchange(window->announcements_awaiting_load_, {})) {
-        window->announce(std::move(text));
-    }
+    // A failed load finishes too, on WebKit's error page.
+    window->awaiting_page_.page_has_loaded(
+        [window](std::string script) { window->evaluate_script(std::move(script)); },
+        [window](std::string text) { window->announce(std::move(text)); });
 }
 
 bool GtkWebWindow::keeps_main_frame_navigation(const char* address) {
@@ -598,12 +588,11 @@ gboolean GtkWebWindow::on_map(GtkWidget* widget, GdkEvent*, gpointer self) {
 }
 
 void GtkWebWindow::when_shown(ShownHandler then) {
+    awaiting_map_.add(std::move(then));
     if (mapped_ || destroyed_ || !show_on_creation_) {
-        awaiting_map_.push_back(std::move(then));
         run_shown_waiters(!destroyed_);
         return;
     }
-    awaiting_map_.push_back(std::move(then));
     if (map_wait_source_ == 0) {
         map_wait_source_ =
             g_timeout_add_seconds(longest_wait_for_map_seconds, on_map_wait_over, this);
@@ -622,16 +611,7 @@ void GtkWebWindow::run_shown_waiters(bool shown) {
     if (map_wait_source_ != 0) {
         g_source_remove(std::exchange(map_wait_source_, 0));
     }
-    for (ShownHandler& then : std::exchange(awaiting_map_, {})) {
-        // Called from GTK's signal handlers and from a destructor: nothing may escape.
-        try {
-            then(shown);
-        } catch (const std::exception& error) {
-            sink_.callback_failed(error.what());
-        } catch (...) {
-            sink_.callback_failed("an unknown exception");
-        }
-    }
+    awaiting_map_.run(shown, [this](const char* what) { sink_.callback_failed(what); });
 }
 
 void GtkWebWindow::on_realize(GtkWidget* widget, gpointer self) {

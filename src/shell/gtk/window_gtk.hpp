@@ -19,6 +19,7 @@
 #include "shell/gtk/page_dialogs_gtk.hpp"
 #include "shell/gtk/window_geometry.hpp"
 #include "shell/web_view_policy.hpp"
+#include "shell/window_waiters.hpp"
 
 namespace brevix::shell::gtk {
 
@@ -131,11 +132,9 @@ private:
     // Window-manager functions to take away, applied once the X window exists.
     std::optional<GdkWMFunction> removed_functions_;
     bool mapped_ = false;
-    std::vector<ShownHandler> awaiting_map_;
+    ShownWaiters awaiting_map_;
     guint map_wait_source_ = 0;  // the time-out of the oldest waiter, 0 when none
-    bool page_loaded_ = false;
-    std::vector<std::string> scripts_awaiting_load_;
-    std::vector<std::string> announcements_awaiting_load_;
+    PageWaiters awaiting_page_;
     std::optional<PixelSize> last_size_;
     std::optional<PixelPoint> last_position_;
     bool file_drop_enabled_ = true;

@@ -22,16 +22,6 @@ namespace brevix::shell {
 
 namespace {
 
-// The words that begin the shell's start-up failure, as the product gave them: its name, a
-// blank and what happened, then ": ".
-std::string startup_failure_head(const ShellTexts& texts) {
-    return texts.shell_name + " " + texts.startup_failed + ": ";
-}
-
-Error startup_failure(std::string_view head, std::string_view cause, int code = 0) {
-    return Error{code, std::string(head) + std::string(cause)};
-}
-
 // A start-up failure that the user must see although the program has no window to show it
 // in: shown in a message box by exit_process, after the diagnostic has been written.
 std::wstring& pending_fatal_notice() {

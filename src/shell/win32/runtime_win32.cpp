@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "platform/error_text.hpp"
-#include "platform/executable_path.hpp"
 #include "platform/wide_text.hpp"
 #include "shell/instance_server.hpp"
 #include "shell/web_view_policy.hpp"
@@ -29,13 +28,6 @@ constexpr UINT_PTR retry_environment_timer = 1;
 // within this.
 constexpr UINT data_folder_retry_pause_ms = 1000;
 constexpr const wchar_t* message_window_class = L"ShellMessageWindow";
-// Far beyond any icon, small enough that the byte count cannot overflow.
-constexpr std::uint32_t largest_icon_side = 16384;
-
-std::string window_failure(std::string_view label, std::string_view cause) {
-    return "cannot create the window \"" + std::string(label) + "\": " + std::string(cause);
-}
-
 // The system's text of an HRESULT with the code in the hexadecimal form it is documented in.
 std::string hresult_text(HRESULT result) {
     std::string text = platform::os_error_text(static_cast<int>(result));
@@ -72,15 +64,12 @@ Result<std::filesystem::path> web_data_dir(std::string_view identifier) {
 // A copy of the configured RGBA icon as a Windows icon, or none when the configuration has
 // none.
 Result<HICON> icon_from_rgba(const RgbaImage& image) {
-    if (image.width == 0 && image.height == 0 && image.pixels.empty()) {
-        return nullptr;
+    const auto given = window_icon_given(image);
+    if (!given) {
+        return std::unexpected(given.error());
     }
-    const std::uint64_t expected = std::uint64_t{image.width} * image.height * 4;
-    if (image.width == 0 || image.height == 0 || image.width > largest_icon_side ||
-        image.height > largest_icon_side || image.pixels.size() != expected) {
-        return fail("the default window icon is not " + std::to_string(image.width) + "x" +
-                    std::to_string(image.height) + " RGBA pixels (" +
-                    std::to_string(image.pixels.size()) + " bytes)");
+    if (!*given) {
+        return nullptr;
     }
     BITMAPV5HEADER header{};
     header.bV5Size = sizeof header;
@@ -192,9 +181,7 @@ Result<std::shared_ptr<Win32Runtime>> Win32Runtime::create(BuiltinContext contex
 
 Win32Runtime::Win32Runtime(BuiltinContext context, SetupHook setup, WindowEventListener listener,
                            std::optional<WebView2Loader> loader)
-    : WebWindowRuntime(std::move(listener)),
-      context_(std::move(context)),
-      setup_(std::move(setup)),
+    : WebWindowRuntime(std::move(context), std::move(setup), std::move(listener)),
       loader_(loader),
       assets_(std::make_shared<const AssetTable>(context_.assets)) {}
 
@@ -236,20 +223,14 @@ LRESULT CALLBACK Win32Runtime::message_window_procedure(HWND window, UINT messag
     }
 }
 
-Result<int> Win32Runtime::run_event_loop() {
-    // The configured windows are made from inside the loop, so that whatever they trigger is
-    // dispatched like everything after them.
+int Win32Runtime::run_toolkit_loop() {
     ::PostMessageW(message_window_, start_message, 0, 0);
     MSG message{};
     while (!ending() && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    if (!outcome_) {
-        outcome_ = static_cast<int>(message.wParam);  // someone else quit the loop
-    }
-    shut_down();
-    return *outcome_;
+    return static_cast<int>(message.wParam);
 }
 
 void Win32Runtime::start() {
@@ -258,22 +239,11 @@ void Win32Runtime::start() {
         return;
     }
     for (const WindowConfig& config : context_.config.windows) {
-        if (!config.create_at_start) {
-            continue;
-        }
-        configured_windows_.insert(config.label);
-        if (auto created = create_window_now(config); !created) {
-            end_loop(std::unexpected(created.error()));
-        }
-        if (ending()) {
-            return;
+        if (config.create_at_start) {
+            configured_windows_.insert(config.label);
         }
     }
-    if (setup_) {
-        if (auto ready = setup_(App(shared_from_this())); !ready) {
-            end_loop(std::unexpected(ready.error()));
-        }
-    }
+    start_application();
 }
 
 void Win32Runtime::start_environment() {
@@ -337,9 +307,12 @@ void Win32Runtime::environment_ready(HRESULT result, ICoreWebView2Environment* e
     }
     environment_ = environment;
     restarting_browser_ = false;
-    // Windows made meanwhile, and those whose web view waits for this environment.
-    for (auto& [label, window] : open_windows_) {
-        window->attach_web_view(environment_.Get(), addresses_[label], assets_);
+    // Windows made meanwhile, and those whose web view waits for this environment. A web view
+    // that fails at once takes its window out of the registry: walked by label.
+    for (const std::string& label : window_labels()) {
+        if (Win32WebWindow* window = find_window(label)) {
+            window->attach_web_view(environment_.Get(), addresses_[label], assets_);
+        }
     }
 }
 
@@ -355,13 +328,11 @@ bool Win32Runtime::web_view_failed(const std::string& label, HRESULT result) {
     }
     // The creator learns of it as its creation's failure (see when_shown); the window never
     // was, so it goes without events. It lives on until its caller has returned.
-    windows().remove(label);
     addresses_.erase(label);
-    if (const auto found = open_windows_.find(label); found != open_windows_.end()) {
-        post([window = std::move(found->second)] {});
-        open_windows_.erase(found);
+    if (auto window = remove_window(label)) {
+        post([window = std::move(window)] {});
     }
-    if (open_windows_.empty()) {
+    if (!has_windows()) {
         end_loop(0);
     }
     return false;
@@ -378,7 +349,7 @@ void Win32Runtime::web_view_browser_gone(const std::string& label) {
     if (loader_ && may_reload_after_crash(last_browser_restart_, now)) {
         last_browser_restart_ = now;
         restarting_browser_ = true;
-        for (auto& [open, window] : open_windows_) {
+        for (const auto& [open, window] : open_windows()) {
             // Its web view failing now leaves a window that was on screen without one.
             configured_windows_.insert(open);
             window->drop_web_view();
@@ -390,11 +361,7 @@ void Win32Runtime::web_view_browser_gone(const std::string& label) {
     browser_gone_ = true;
     // The windows are useless now. They are destroyed as if the user had closed them, so
     // that the listener ends what their destruction ends (what the product ties to them).
-    std::vector<std::string> labels;
-    for (const auto& entry : open_windows_) {
-        labels.push_back(entry.first);
-    }
-    for (const std::string& open : labels) {
+    for (const std::string& open : window_labels()) {
         if (Win32WebWindow* window = find_window(open)) {
             window->destroy();
         }
@@ -415,59 +382,14 @@ void Win32Runtime::quit_event_loop() {
     ::PostQuitMessage(0);
 }
 
-void Win32Runtime::shut_down() {
-    std::deque<Task> dropped;
-    {
-        std::lock_guard lock(tasks_mutex_);
-        accepting_tasks_ = false;
-        dropped.swap(tasks_);
-    }
-    // Destroyed unrun, outside the lock: a caller waiting on one of them learns that the
-    // loop has ended.
-    dropped.clear();
-    release_windows();
+void Win32Runtime::release_toolkit() {
+    // The message window goes with the runtime, and with it any wake still queued.
     environment_.Reset();
 }
 
-bool Win32Runtime::post(Task task) {
-    {
-        std::lock_guard lock(tasks_mutex_);
-        if (!accepting_tasks_) {
-            return false;
-        }
-        tasks_.push_back(std::move(task));
-    }
-    // One message per task, so window events interleave with the queue. A full message queue
-    // (ten thousand messages) leaves the task queued for the next message to run.
-    ::PostMessageW(message_window_, run_task_message, 0, 0);
-    return true;
-}
-
-void Win32Runtime::run_next_task() {
-    Task task;
-    {
-        std::lock_guard lock(tasks_mutex_);
-        // After the loop has been asked to end, nothing more runs; the rest is dropped.
-        if (tasks_.empty() || ending()) {
-            return;
-        }
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-    }
-    guarded([&] { task(); });
-}
-
-Result<std::filesystem::path> Win32Runtime::resource_dir() {
-    auto executable = platform::current_executable_path();
-    if (!executable) {
-        return std::unexpected(executable.error());
-    }
-    std::filesystem::path folder = executable->parent_path();
-    if (folder.empty()) {
-        return fail("the executable path " + platform::from_wide(executable->native()) +
-                    " names no folder");
-    }
-    return folder;
+bool Win32Runtime::wake_event_loop() {
+    // A full message queue (ten thousand messages) leaves the tasks queued for the next post.
+    return ::PostMessageW(message_window_, run_task_message, 0, 0) != FALSE;
 }
 
 std::string Win32Runtime::address_of(const WindowConfig& config) const {
@@ -478,20 +400,15 @@ std::string Win32Runtime::address_of(const WindowConfig& config) const {
 }
 
 Result<void> Win32Runtime::create_window_now(const WindowConfig& config) {
-    if (open_windows_.contains(config.label) || windows().contains(config.label)) {
-        return fail(window_failure(config.label, "a window with this label exists already"));
-    }
-    if (ending()) {
-        return fail(window_failure(config.label, "the application is ending"));
+    if (auto allowed = window_may_be_made(config.label); !allowed) {
+        return allowed;
     }
     auto window = Win32WebWindow::create(config, icon_, *this, context_.config.texts.page_dialogs);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }
     std::shared_ptr<Win32WebWindow> created = std::move(*window);
-    // Registered before it is shown, so that its first events find it by label.
-    windows().add(config.label);
-    open_windows_.emplace(config.label, created);
+    add_window(config.label, created);
     addresses_[config.label] = address_of(config);
     if (environment_) {
         created->attach_web_view(environment_.Get(), addresses_[config.label], assets_);
@@ -504,8 +421,8 @@ Result<void> Win32Runtime::create_window_now(const WindowConfig& config) {
 }
 
 HWND Win32Runtime::native_window(std::string_view label) const {
-    const auto found = open_windows_.find(label);
-    return found == open_windows_.end() ? nullptr : found->second->handle();
+    const Win32WebWindow* window = find_window(label);
+    return window == nullptr ? nullptr : window->handle();
 }
 
 void Win32Runtime::when_shown(std::string_view label, ShownHandler then) {
@@ -524,15 +441,10 @@ void Win32Runtime::when_shown(std::string_view label, ShownHandler then) {
 void Win32Runtime::window_destroyed(const std::string& label) {
     // Gone from every lookup before the listener hears of it. The window object itself stays
     // alive until its message handler has returned.
-    windows().remove(label);
-    std::shared_ptr<Win32WebWindow> keep_until_return;
-    if (const auto found = open_windows_.find(label); found != open_windows_.end()) {
-        keep_until_return = std::move(found->second);
-        open_windows_.erase(found);
-    }
+    std::shared_ptr<Win32WebWindow> keep_until_return = remove_window(label);
     addresses_.erase(label);
     window_event(label, WindowEventKind::destroyed);
-    if (open_windows_.empty() && !browser_gone_) {
+    if (!has_windows() && !browser_gone_) {
         end_loop(0);
     }
     // Dropped after its own message handler has returned.

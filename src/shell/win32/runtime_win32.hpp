@@ -1,14 +1,12 @@
 #pragma once
 // The Win32 + WebView2 window shell behind the application handle: the message loop on the
-// thread that runs it, a message-only window that receives posted tasks and one web-view
-// environment; the live windows by label are WebWindowRuntime's.
+// thread that runs it, a message-only window whose messages wake it for posted tasks, and one
+// web-view environment; the live windows by label and the task queue are WebWindowRuntime's.
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,18 +31,11 @@ public:
                                                         std::optional<WebView2Loader> loader);
     ~Win32Runtime() override;
 
-    // Runs the message loop until the last window is gone, an exit is requested or something
-    // fatal happens; then refuses further work and lets go of every window without events.
-    Result<int> run_event_loop();
-
     // Whether the loop ended because no WebView2 runtime could be found.
     [[nodiscard]] bool web_view_runtime_missing() const { return runtime_missing_; }
     // What the user must be shown before the program ends, when the loop ended because the
     // web views failed: a GUI program's standard error reaches nobody.
     [[nodiscard]] const std::optional<std::string>& fatal_notice() const { return fatal_notice_; }
-
-    bool post(Task task) override;
-    Result<std::filesystem::path> resource_dir() override;
 
     Result<void> create_window_now(const WindowConfig& config) override;
     void when_shown(std::string_view label, ShownHandler then) override;
@@ -70,13 +61,12 @@ private:
     // Whether a failure with `result` is tried again, with a fresh environment after a pause.
     bool retry_busy_data_folder(HRESULT result);
     void end_with_web_view_failure(std::string cause, HRESULT result);
-    void run_next_task();
+    int run_toolkit_loop() override;
+    void release_toolkit() override;
+    bool wake_event_loop() override;
     void quit_event_loop() override;
-    void shut_down();
     std::string address_of(const WindowConfig& config) const;
 
-    BuiltinContext context_;
-    SetupHook setup_;
     std::optional<WebView2Loader> loader_;
     std::shared_ptr<const AssetTable> assets_;
     HICON icon_ = nullptr;
@@ -97,10 +87,6 @@ private:
     bool restarting_browser_ = false;
     std::optional<std::chrono::steady_clock::time_point> last_browser_restart_;
     std::optional<std::string> fatal_notice_;
-
-    std::mutex tasks_mutex_;
-    std::deque<Task> tasks_;
-    bool accepting_tasks_ = true;  // false once the loop has ended
 };
 
 // The message shown, and written, when no WebView2 runtime can be used: the product's words

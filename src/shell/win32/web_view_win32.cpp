@@ -63,6 +63,7 @@ void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std:
 void Win32WebWindow::web_view_creation_failed(HRESULT result) {
     creating_web_view_ = false;
     web_view_.Reset();
+    awaiting_page_.page_unloaded();
     environment_.Reset();
     if (!sink_.web_view_failed(label_, result)) {
         run_ready_waiters(false);
@@ -77,7 +78,7 @@ void Win32WebWindow::drop_web_view() {
     web_view_.Reset();
     environment_.Reset();
     creating_web_view_ = false;
-    page_loaded_ = false;
+    awaiting_page_.page_unloaded();
     close_check_.reset();
     leave_navigation_.reset();
 }
@@ -154,7 +155,7 @@ void Win32WebWindow::add_web_view_handlers() {
             [weak](ICoreWebView2*,
                    ICoreWebView2NavigationStartingEventArgs* navigation) -> HRESULT {
                 if (const auto window = weak.lock()) {
-                    window->page_loaded_ = false;
+                    window->awaiting_page_.page_unloaded();
                     window->leave_navigation_started(navigation);
                 }
                 return S_OK;
@@ -454,31 +455,22 @@ void Win32WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 }
 
 void Win32WebWindow::page_load_finished() {
-    page_loaded_ = true;
-    for (std::string& script : std::exchange(scripts_awaiting_load_, {})) {
-        evaluate_script(std::move(script));
-    }
-    for (std::string& text : std::exchange(announcements_awaiting_load_, {})) {
-        announce(std::move(text));
-    }
+    awaiting_page_.page_has_loaded(
+        [this](std::string script) { evaluate_script(std::move(script)); },
+        [this](std::string text) { announce(std::move(text)); });
 }
 
 void Win32WebWindow::announce(std::string text) {
-    // After the scripts that wait for the page: what is announced is what they show.
-    if (!page_loaded_ || !web_view_) {
-        announcements_awaiting_load_.push_back(std::move(text));
-        return;
+    if (const auto now = awaiting_page_.announcement_now(std::move(text))) {
+        static_cast<void>(announce_on_window(window_, *now));
     }
-    static_cast<void>(announce_on_window(window_, text));
 }
 
 void Win32WebWindow::evaluate_script(std::string script) {
-    if (!page_loaded_ || !web_view_) {
-        scripts_awaiting_load_.push_back(std::move(script));
-        return;
+    if (const auto now = awaiting_page_.script_now(std::move(script))) {
+        const std::wstring wide = platform::to_wide(*now);
+        web_view_->ExecuteScript(wide.c_str(), nullptr);
     }
-    const std::wstring wide = platform::to_wide(script);
-    web_view_->ExecuteScript(wide.c_str(), nullptr);
 }
 
 void Win32WebWindow::serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request) {

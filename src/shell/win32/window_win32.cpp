@@ -398,23 +398,14 @@ void Win32WebWindow::take_dropped_files(HDROP drop) {
 }
 
 void Win32WebWindow::when_web_view_ready(ShownHandler then) {
-    awaiting_web_view_.push_back(std::move(then));
+    awaiting_web_view_.add(std::move(then));
     if (web_view_ || destroyed_) {
         run_ready_waiters(web_view_ && !destroyed_);
     }
 }
 
 void Win32WebWindow::run_ready_waiters(bool ready) {
-    for (ShownHandler& then : std::exchange(awaiting_web_view_, {})) {
-        // Called from message handlers and a destructor: nothing may escape.
-        try {
-            then(ready);
-        } catch (const std::exception& error) {
-            report_callback_exception(error.what());
-        } catch (...) {
-            report_callback_exception("an unknown exception");
-        }
-    }
+    awaiting_web_view_.run(ready, &report_callback_exception);
 }
 
 void Win32WebWindow::fit_web_view() {

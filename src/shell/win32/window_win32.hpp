@@ -19,6 +19,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/config.hpp"
 #include "shell/web_view_policy.hpp"
+#include "shell/window_waiters.hpp"
 #include "shell/win32/theme_win32.hpp"
 #include "shell/win32/webview2.hpp"
 #include "shell/win32/window_placement.hpp"
@@ -157,10 +158,9 @@ private:
     ComPtr<ICoreWebView2> web_view_;
     std::shared_ptr<const AssetTable> assets_;
     std::string address_;
-    bool page_loaded_ = false;
-    std::vector<std::string> scripts_awaiting_load_;
-    std::vector<std::string> announcements_awaiting_load_;
-    std::vector<ShownHandler> awaiting_web_view_;
+    // Only while it has a web view can the page be loaded.
+    PageWaiters awaiting_page_;
+    ShownWaiters awaiting_web_view_;
     std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
     PageDialogTexts dialog_texts_;
     std::optional<CloseCheck> close_check_;   // the page is asked whether it may close
