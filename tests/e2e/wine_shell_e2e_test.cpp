@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -956,6 +957,227 @@ TEST_F(WineSmallScreenTest, MainWindowFitsTheScreenAtADpiOf144) {
 
     ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(*main, 0));
     report_time("small screen");
+}
+
+// The main window's page, as it navigates and fails. The prefix's web and mail addresses go to
+// a recording command in place of the system's browser: each address the program hands on is a
+// line of `opened.txt`.
+class WineMainWindowPageTest : public WineShellTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(WineShellTest::SetUp());
+        const std::string command = "C:\\windows\\system32\\cmd.exe /c echo \"%1\">>" +
+                                    windows_path(records_.path() / "opened.txt");
+        for (const char* scheme : {"http", "https", "mailto"}) {
+            const std::string key =
+                std::string("HKLM\\Software\\Classes\\") + scheme + "\\shell\\open\\command";
+            ASSERT_EQ(run_wine_command(*setup_, {"reg", "add", key, "/ve", "/d", command, "/f"},
+                                       display_.name()),
+                      exited_with(0));
+        }
+    }
+
+    // What the recording command got, in order, without the quotes it echoed.
+    [[nodiscard]] std::vector<std::string> opened() const {
+        std::vector<std::string> addresses;
+        std::istringstream in(read_file(records_.path() / "opened.txt"));
+        for (std::string line; std::getline(in, line);) {
+            std::erase(line, '\r');
+            std::erase(line, '"');
+            while (!line.empty() && line.back() == ' ') {
+                line.pop_back();
+            }
+            if (!line.empty()) {
+                addresses.push_back(line);
+            }
+        }
+        return addresses;
+    }
+
+    TempDir records_{"brevix-wine-opened"};
+};
+
+// However the main window's page leaves the backend's origin (a link, a redirect), the window
+// stays where it was: web and mail addresses go to the default program before any request
+// reaches them, the program's own scheme and other schemes are refused with a line, and
+// the backend's own addresses stay in the window. "{port}" is the backend's port.
+TEST_F(WineMainWindowPageTest, NavigationsElsewhereLeaveTheMainWindowWhereItWas) {
+    struct Case {
+        std::string target;               // where the page's link leads
+        std::vector<std::string> opened;  // what the default program gets
+        std::string refused;              // the diagnostic line's address, when refused
+        bool stays = false;               // the navigation happens in the window
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:{port}/?again", {}, "", true},
+        {"http://localhost:{port}/elsewhere", {"http://localhost:{port}/elsewhere"}, ""},
+        {"https://example.org/a", {"https://example.org/a"}, ""},
+        {"mailto:someone@example.org", {"mailto:someone@example.org"}, ""},
+        // The redirect's first step is the backend's own; where it leads is not.
+        {"http://127.0.0.1:{port}/away?to=http://localhost:{port}/redirected",
+         {"http://localhost:{port}/redirected"},
+         ""},
+        {"brevix://localhost/loading.html", {}, "brevix://localhost/loading.html"},
+        {"file:///C:/windows/win.ini", {}, "file:///C:/windows/win.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::filesystem::remove(records_.path() / "opened.txt");
+        start(true, {.environment = {{"BREVIX_STANDIN_ACT", "navigate2=" + c.target + "@300"}}});
+        XWindowId main = 0;
+        ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+        const auto runs = run_->backend_runs();
+        ASSERT_EQ(runs.size(), 1U) << run_->described();
+        const std::string port = runs[0].arguments[1];
+        const auto with_port = [&](std::string address) {
+            for (auto at = address.find("{port}"); at != std::string::npos;
+                 at = address.find("{port}")) {
+                address.replace(at, 6, port);
+            }
+            return address;
+        };
+        const std::string target = with_port(c.target);
+        // The link's navigation has ended, one way or the other.
+        const auto settled = poll_until(window_timeout, [&]() -> std::optional<StandinLog> {
+            StandinLog log = run_->standin_log();
+            const auto completed = log.with_op("navigation_completed", 2);
+            if (completed.size() < 2) {
+                return std::nullopt;
+            }
+            return log;
+        });
+        ASSERT_TRUE(settled) << run_->described();
+        const auto completed = settled->with_op("navigation_completed", 2);
+        EXPECT_EQ(completed.back().flag("success"), c.stays) << settled->describe();
+        std::vector<std::string> expected;
+        for (const auto& address : c.opened) {
+            expected.push_back(with_port(address));
+        }
+        EXPECT_TRUE(poll_until(20s, [&] { return opened() == expected; }))
+            << joined_lines(opened()) << "\n"
+            << run_->described();
+        if (!c.refused.empty()) {
+            EXPECT_NE(run_->stderr_text().find("does not go to " + c.refused), std::string::npos)
+                << run_->stderr_text();
+        } else {
+            EXPECT_EQ(run_->stderr_text().find("does not go to"), std::string::npos)
+                << run_->stderr_text();
+        }
+        // Nothing of another origin was asked for in the window: the redirect's target never
+        // reached the backend (which answers localhost too).
+        const auto backend_runs = run_->backend_runs();
+        for (const std::string& request : backend_runs.at(0).requests) {
+            EXPECT_FALSE(request.starts_with("GET /elsewhere") ||
+                         request.starts_with("GET /redirected"))
+                << request;
+        }
+        EXPECT_TRUE(x11_.is_viewable(main));
+        EXPECT_EQ(x11_.title(main), "Brevix");
+        ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+        TearDown();
+        run_.reset();
+    }
+}
+
+// The failure pages that the stand-in logged for web view `id`, in order (their HTML).
+std::vector<std::string> failure_pages(const StandinLog& log, std::int64_t id) {
+    std::vector<std::string> pages;
+    for (const auto& line : log.with_op("navigate_to_string", id)) {
+        pages.push_back(line.text("html"));
+    }
+    return pages;
+}
+
+// When the backend has ended after the hand-over, a reload shows the program's own page with
+// the address, in place of the runtime's; F5 on it asks the failed address again (not the
+// failure page), and shows the page once more while nothing answers.
+TEST_F(WineMainWindowPageTest, FailedLoadShowsTheProgramsPageAndF5LoadsTheFailedAddressAgain) {
+    start(true);
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    const std::string address = "http://127.0.0.1:" + run_->backend_runs()[0].arguments[1] + "/";
+    const auto backend = run_->backend_processes();
+    ASSERT_FALSE(backend.empty());
+    for (const pid_t pid : backend) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(poll_until(20s, [&] { return run_->backend_processes().empty(); }));
+
+    const auto press_f5 = [&] {
+        return run_xdotool(display_.name(),
+                           {"windowactivate", "--sync", std::to_string(main), "key", "F5"});
+    };
+    ASSERT_TRUE(press_f5());
+    const auto shown = poll_until(window_timeout, [&]() -> std::optional<StandinLog> {
+        StandinLog log = run_->standin_log();
+        return failure_pages(log, 2).empty() ? std::nullopt : std::optional(std::move(log));
+    });
+    ASSERT_TRUE(shown) << "no failure page; " << run_->described();
+    const std::string page = failure_pages(*shown, 2).front();
+    EXPECT_NE(page.find("知識庫沒有回應"), std::string::npos) << page;
+    EXPECT_NE(page.find("重新載入"), std::string::npos) << page;
+    EXPECT_NE(page.find(address), std::string::npos) << page;
+    EXPECT_NE(page.find("connection refused"), std::string::npos) << page;
+    // Its own navigation was let through: it completed, as a page of the window.
+    EXPECT_TRUE(poll_until(10s, [&] {
+        const auto completed = run_->standin_log().with_op("navigation_completed", 2);
+        return !completed.empty() && completed.back().text("uri").starts_with("data:text/html") &&
+               completed.back().flag("success") == true;
+    })) << run_->standin_log().describe();
+    EXPECT_EQ(run_->stderr_text().find("does not go to"), std::string::npos) << run_->stderr_text();
+
+    const std::size_t navigations_before = run_->standin_log().with_op("navigate", 2).size();
+    const std::size_t reloads_before = run_->standin_log().with_op("reload", 2).size();
+    ASSERT_TRUE(press_f5());
+    ASSERT_TRUE(poll_until(window_timeout, [&] {
+        return failure_pages(run_->standin_log(), 2).size() >= 2;
+    })) << run_->described();
+    const StandinLog log = run_->standin_log();
+    const auto navigations = log.with_op("navigate", 2);
+    ASSERT_EQ(navigations.size(), navigations_before + 1) << log.describe();
+    EXPECT_EQ(navigations.back().text("uri"), address) << log.describe();
+    EXPECT_EQ(log.with_op("reload", 2).size(), reloads_before) << "the failure page was reloaded";
+    const bool taken = std::ranges::any_of(log.with_op("accelerator_key", 2), [](const auto& line) {
+        return line.number("key") == 0x74 && line.flag("handled") == true;
+    });
+    EXPECT_TRUE(taken) << log.describe();
+    EXPECT_TRUE(run_->running()) << "nothing else changes: " << run_->described();
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+}
+
+// After the page's process ended twice within the minute, the window shows the failure page
+// rather than a blank view, and F5 there brings the page back.
+TEST_F(WineMainWindowPageTest, CrashLimitShowsTheFailurePageAndF5BringsThePageBack) {
+    start(true, {.environment = {{"BREVIX_STANDIN_ACT",
+                                  "process_exit2=render@500,process_exit2=render@4000"}}});
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    const std::string address = "http://127.0.0.1:" + run_->backend_runs()[0].arguments[1] + "/";
+    ASSERT_TRUE(poll_until(window_timeout, [&] {
+        return !failure_pages(run_->standin_log(), 2).empty();
+    })) << run_->described();
+    StandinLog log = run_->standin_log();
+    ASSERT_EQ(log.with_op("process_failed", 2).size(), 2U) << log.describe();
+    // The first end was reloaded; only the second showed the page.
+    EXPECT_EQ(log.with_op("reload", 2).size(), 1U) << log.describe();
+    EXPECT_LT(*log.first("process_failed", 2), *log.first("reload", 2));
+    EXPECT_NE(failure_pages(log, 2).front().find(address), std::string::npos);
+    EXPECT_NE(run_->stderr_text().find("lost its process again"), std::string::npos)
+        << run_->stderr_text();
+
+    const std::size_t navigations_before = log.with_op("navigate", 2).size();
+    ASSERT_TRUE(run_xdotool(display_.name(),
+                            {"windowactivate", "--sync", std::to_string(main), "key", "F5"}));
+    ASSERT_TRUE(poll_until(
+        window_timeout,
+        [&] {
+            const auto completed = run_->standin_log().with_op("navigation_completed", 2);
+            return run_->standin_log().with_op("navigate", 2).size() > navigations_before &&
+                   !completed.empty() && completed.back().text("uri") == address &&
+                   completed.back().flag("success") == true;
+        }))
+        << "the page did not come back; " << run_->described();
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
 }
 
 }  // namespace

@@ -489,7 +489,8 @@ Result<void> Win32Runtime::create_window_now(const WindowConfig& config) {
     if (ending()) {
         return fail(window_failure(config.label, "the application is ending"));
     }
-    auto window = Win32WebWindow::create(config, icon_, *this, context_.config.page_dialogs);
+    auto window = Win32WebWindow::create(config, icon_, *this, context_.config.page_dialogs,
+                                         context_.config.load_failure);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }

@@ -13,9 +13,12 @@
 #include "platform/standard_streams.hpp"
 #include "platform/wide_text.hpp"
 #include "shell/external_links.hpp"
+#include "shell/load_failure_page.hpp"
+#include "shell/navigation_rule.hpp"
 #include "shell/web_view_policy.hpp"
 #include "shell/win32/accessibility_win32.hpp"
 #include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/load_failure_win32.hpp"
 #include "shell/win32/permission_carry_win32.hpp"
 #include "shell/win32/prompt_dialog.hpp"
 
@@ -155,7 +158,9 @@ void Win32WebWindow::add_web_view_handlers() {
                    ICoreWebView2NavigationStartingEventArgs* navigation) -> HRESULT {
                 if (const auto window = weak.lock()) {
                     window->page_loaded_ = false;
-                    window->leave_navigation_started(navigation);
+                    if (window->keeps_main_frame_navigation(navigation)) {
+                        window->leave_navigation_started(navigation);
+                    }
                 }
                 return S_OK;
             })
@@ -168,7 +173,8 @@ void Win32WebWindow::add_web_view_handlers() {
                 // A failed navigation ends on the web view's error page; waiting scripts run
                 // there rather than waiting for a load that may never come.
                 if (const auto window = weak.lock();
-                    window && !window->leave_navigation_completed(navigation)) {
+                    window && !window->leave_navigation_completed(navigation) &&
+                    !window->show_failure_page_for(navigation)) {
                     window->page_load_finished();
                 }
                 return S_OK;
@@ -188,6 +194,21 @@ void Win32WebWindow::add_web_view_handlers() {
             })
             .Get(),
         &token);
+    // A navigation that a download takes over ends as an aborted connection: it is told
+    // apart from a server that stopped answering by the download's start before its end.
+    ComPtr<ICoreWebView2_4> with_downloads;
+    if (config_.keeps_to_its_origin && SUCCEEDED(web_view_.As(&with_downloads))) {
+        with_downloads->add_DownloadStarting(
+            make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*) -> HRESULT {
+                    if (const auto window = weak.lock(); window && window->main_navigation_) {
+                        window->download_navigation_ = window->main_navigation_->id;
+                    }
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+    }
     web_view_->add_ScriptDialogOpening(
         make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
             [weak](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* request) -> HRESULT {
@@ -393,7 +414,10 @@ void Win32WebWindow::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedE
          kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)) {
         return;
     }
-    if (!closes_window(virtual_key)) {
+    const bool closes = closes_window(virtual_key);
+    // On the failure page the reload is the window's: the failed address is loaded again.
+    const bool reloads = !closes && failed_address_ && reloads_page(virtual_key);
+    if (!closes && !reloads) {
         return;
     }
     key->put_Handled(TRUE);
@@ -401,6 +425,10 @@ void Win32WebWindow::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedE
     // question by).
     COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
     if (SUCCEEDED(key->get_PhysicalKeyStatus(&status)) && status.WasKeyDown != FALSE) {
+        return;
+    }
+    if (reloads) {
+        reload_page();
         return;
     }
     // The user's close, queued: the window may still refuse it, and the web view is not
@@ -417,9 +445,111 @@ void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEven
     if (!opens_in_default_browser(address)) {
         return;  // refused: neither a window of ours nor another program
     }
+    open_in_default_program(uri.get());
+}
+
+// Only for the main frame: a subframe's navigations (FrameNavigationStarting) keep the
+// runtime's own rules. Redirects come here too, each with its new address, before any request
+// goes to it.
+bool Win32WebWindow::keeps_main_frame_navigation(
+    ICoreWebView2NavigationStartingEventArgs* navigation) {
+    if (!config_.keeps_to_its_origin) {
+        return true;
+    }
+    CoTaskString uri;
+    UINT64 id = 0;
+    if (FAILED(navigation->get_Uri(uri.out())) || FAILED(navigation->get_NavigationId(&id))) {
+        return true;
+    }
+    page_running_ = true;  // a navigation brings the page a process again
+    const std::string target = platform::from_wide(uri.get());
+    BOOL redirected = FALSE;
+    (void)navigation->get_IsRedirected(&redirected);
+    // Our own failure page: the runtime gives its document a data: address (its origin is
+    // about:blank), which no page of the window may go to by itself.
+    if (std::exchange(failure_page_requested_, false) && redirected == FALSE &&
+        (target.starts_with("data:text/html") || target == "about:blank")) {
+        failure_page_navigation_ = id;
+        return true;
+    }
+    switch (decide_main_frame_navigation(target, address_)) {
+        case MainFrameNavigation::stay:
+            main_navigation_ = MainNavigation{id, target};
+            if (failure_page_navigation_ != id) {
+                failed_address_.reset();
+            }
+            return true;
+        case MainFrameNavigation::open_outside:
+            navigation->put_Cancel(TRUE);
+            open_in_default_program(uri.get());
+            return false;
+        case MainFrameNavigation::refuse:
+            navigation->put_Cancel(TRUE);
+            platform::write_standard_error("[brevix] the window \"" + label_ +
+                                           "\" does not go to " + target + "\n");
+            return false;
+    }
+    return true;
+}
+
+bool Win32WebWindow::show_failure_page_for(ICoreWebView2NavigationCompletedEventArgs* navigation) {
+    BOOL success = TRUE;
+    UINT64 id = 0;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (!config_.keeps_to_its_origin || FAILED(navigation->get_IsSuccess(&success)) ||
+        success != FALSE || FAILED(navigation->get_NavigationId(&id)) ||
+        FAILED(navigation->get_WebErrorStatus(&status))) {
+        return false;
+    }
+    // The failure page never fails into another one, and a download's navigation ends as an
+    // aborted connection without being a failure.
+    if (failure_page_navigation_ == id || download_navigation_ == id || !main_navigation_ ||
+        main_navigation_->id != id) {
+        return false;
+    }
+    const auto reason = server_not_answering_reason(status);
+    if (!reason) {
+        return false;
+    }
+    show_failure_page(main_navigation_->address, *reason);
+    return true;
+}
+
+void Win32WebWindow::show_failure_page(const std::string& address, std::string_view reason) {
+    // The page holds the address in small print, twice: a very long one is cut (on a character
+    // boundary) so that the document stays far below the runtime's limit of 2 MB.
+    constexpr std::size_t longest_shown_address = 4096;
+    std::string shown = address.substr(0, longest_shown_address);
+    if (shown.size() < address.size()) {
+        while (!shown.empty() &&
+               (static_cast<unsigned char>(address[shown.size()]) & 0xC0) == 0x80) {
+            shown.pop_back();
+        }
+        shown += "\u2026";
+    }
+    const std::wstring page = platform::to_wide(load_failure_page(failure_texts_, shown, reason));
+    failed_address_ = address;
+    failure_page_requested_ = SUCCEEDED(web_view_->NavigateToString(page.c_str()));
+}
+
+void Win32WebWindow::reload_page() {
+    if (!web_view_) {
+        return;
+    }
+    if (failed_address_) {
+        // The runtime would reload the failure page itself, not the page it stands for.
+        const std::wstring address = platform::to_wide(*failed_address_);
+        web_view_->Navigate(address.c_str());
+        return;
+    }
+    web_view_->Reload();
+}
+
+void Win32WebWindow::open_in_default_program(std::wstring_view uri) {
+    const std::string address = platform::from_wide(uri);
     // The address goes to its default program as a whole, never through a command line, and
     // from a task: the launcher may ask the user which program to use, a loop of its own.
-    (void)sink_.post([weak = weak_from_this(), wide = std::wstring(uri.get()), address] {
+    (void)sink_.post([weak = weak_from_this(), wide = std::wstring(uri), address] {
         const auto window = weak.lock();
         HWND owner = window && !window->destroyed_ ? window->window_ : nullptr;
         const auto launched = reinterpret_cast<INT_PTR>(
@@ -443,13 +573,25 @@ void Win32WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         return;  // the web view recovers from the others by itself
     }
     // The page is gone and the view stays blank until it loads again.
+    page_running_ = false;
     const auto now = std::chrono::steady_clock::now();
     if (!may_reload_after_crash(last_crash_reload_, now)) {
         platform::write_standard_error("[brevix] the page of the window \"" + label_ +
                                        "\" lost its process again; not reloading it\n");
+        // Not a blank view: the failure page, in a process of its own, with its reload button
+        // for when the user wants the page back.
+        if (config_.keeps_to_its_origin) {
+            show_failure_page(
+                failed_address_.value_or(main_navigation_ ? main_navigation_->address : address_),
+                "The page's process ended");
+        }
         return;
     }
     last_crash_reload_ = now;
+    if (failed_address_) {
+        show_failure_page(*failed_address_, "The page's process ended");
+        return;
+    }
     web_view_->Reload();
 }
 

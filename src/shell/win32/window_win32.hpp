@@ -59,9 +59,9 @@ public:
     // Builds the native window, hidden, sized and placed for the monitor it lands on. Its web
     // view comes later, with attach_web_view. Fails on a definition that cannot become a
     // window (sizes out of range) or when the system refuses the window.
-    static Result<std::shared_ptr<Win32WebWindow>> create(const WindowConfig& config, HICON icon,
-                                                          WindowEventSink& sink,
-                                                          const PageDialogTexts& dialog_texts = {});
+    static Result<std::shared_ptr<Win32WebWindow>> create(
+        const WindowConfig& config, HICON icon, WindowEventSink& sink,
+        const PageDialogTexts& dialog_texts = {}, const LoadFailureTexts& failure_texts = {});
     // Destroys the native window if it still exists, without telling the sink.
     ~Win32WebWindow();
     Win32WebWindow(const Win32WebWindow&) = delete;
@@ -122,6 +122,21 @@ private:
     void add_web_view_handlers();
     void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request);
     void open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request);
+    // Whether a main-frame navigation goes on in the window; one that does not is cancelled
+    // (and its address handed to the default program, when it is a web or mail address).
+    bool keeps_main_frame_navigation(ICoreWebView2NavigationStartingEventArgs* navigation);
+    // Hands a web or mail address to the program the user chose for it, from a task.
+    void open_in_default_program(std::wstring_view uri);
+    // Whether the main-frame navigation that ended failed because its server did not answer
+    // (the window then shows its failure page in place of the page).
+    bool show_failure_page_for(ICoreWebView2NavigationCompletedEventArgs* navigation);
+    // The program's own page for `address`, which could not be shown for `reason`; a reload
+    // goes to `address` again.
+    void show_failure_page(const std::string& address, std::string_view reason);
+    // Loads the failed address again, or the page, as the user's reload does.
+    void reload_page();
+    // Whether the key, with the modifiers held now, reloads the page.
+    [[nodiscard]] bool reloads_page(UINT virtual_key) const;
     void close_by_user();
     void leave_navigation_started(ICoreWebView2NavigationStartingEventArgs* navigation);
     // Whether the navigation that ended decided the user's close (the window may be gone).
@@ -166,6 +181,21 @@ private:
     std::optional<CloseCheck> close_check_;   // the page is asked whether it may close
     std::optional<UINT64> leave_navigation_;  // the navigation that leaves the page for closing
     bool leave_question_shown_ = false;
+
+    // A window that keeps to its origin shows its own page when its page cannot be loaded.
+    LoadFailureTexts failure_texts_;
+    struct MainNavigation {
+        UINT64 id = 0;
+        std::string address;  // where it stands now (a redirect moves it)
+    };
+    std::optional<MainNavigation> main_navigation_;  // the last one that went on
+    // The failure page was asked for, and its navigation (the next one) is ours to let pass.
+    bool failure_page_requested_ = false;
+    std::optional<UINT64> failure_page_navigation_;
+    // The address that the failure page on show stands for: a reload goes there.
+    std::optional<std::string> failed_address_;
+    std::optional<UINT64> download_navigation_;  // a navigation that a download took over
+    bool page_running_ = true;                   // false from a render process's end
 };
 
 }  // namespace brevix::shell::win32

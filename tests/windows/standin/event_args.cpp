@@ -5,9 +5,10 @@
 namespace brevix::standin {
 
 NavigationStartingArgs::NavigationStartingArgs(std::wstring uri, bool user_initiated,
-                                               UINT64 navigation_id)
+                                               bool redirected, UINT64 navigation_id)
     : uri_(std::move(uri)),
       user_initiated_(user_initiated ? TRUE : FALSE),
+      redirected_(redirected ? TRUE : FALSE),
       navigation_id_(navigation_id),
       headers_(make_object<RequestHeaders>(HeaderList{})) {}
 
@@ -23,7 +24,7 @@ HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_IsUserInitiated(BOOL* user
 
 HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_IsRedirected(BOOL* redirected) {
     const HRESULT entered = enter("get_IsRedirected");
-    return FAILED(entered) ? entered : put_out<BOOL>(redirected, FALSE);
+    return FAILED(entered) ? entered : put_out(redirected, redirected_);
 }
 
 HRESULT STDMETHODCALLTYPE

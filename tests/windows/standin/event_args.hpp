@@ -14,7 +14,8 @@ public:
     static constexpr const char* interface_name = "ICoreWebView2NavigationStartingEventArgs";
     using Answered = std::tuple<ICoreWebView2NavigationStartingEventArgs>;
 
-    NavigationStartingArgs(std::wstring uri, bool user_initiated, UINT64 navigation_id);
+    NavigationStartingArgs(std::wstring uri, bool user_initiated, bool redirected,
+                           UINT64 navigation_id);
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override;
@@ -30,6 +31,7 @@ public:
 private:
     std::wstring uri_;
     BOOL user_initiated_;
+    BOOL redirected_;
     UINT64 navigation_id_;
     BOOL cancel_ = FALSE;
     ComPtr<RequestHeaders> headers_;

@@ -36,13 +36,14 @@ struct FaultPlan {
     std::map<int, Milliseconds> render_process_exits;
 };
 
-enum class ActionKind { new_window, drop, unsaved };
+enum class ActionKind { new_window, drop, unsaved, navigate, process_exit };
 
 // Played `delay` after controller `controller`'s first completed navigation.
 struct PlannedAction {
     ActionKind kind = ActionKind::new_window;
     int controller = 0;
-    // The address opened, the path dropped, or the text the page's beforeunload returns.
+    // The address opened or navigated to, the path dropped, or the text the page's
+    // beforeunload returns.
     std::string argument;
     Milliseconds delay{0};
 

@@ -39,6 +39,8 @@ public:
     // a navigation away asks the host first through ScriptDialogOpening.
     void page_has_unsaved_work(std::wstring message);
     [[nodiscard]] Settings& settings() const { return *settings_.Get(); }
+    // The address of the document shown (or being loaded).
+    [[nodiscard]] const std::wstring& source() const { return source_; }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
@@ -150,7 +152,9 @@ private:
         UINT64 id = 0;
         std::wstring uri;
         bool user_initiated = false;
-        bool started = false;  // NavigationStarting was raised
+        bool started = false;     // NavigationStarting was raised
+        bool redirected = false;  // uri is where a redirect led
+        int redirects = 0;
     };
 
     // enter() and then the view's own state: closed, or its browser process gone.
@@ -166,6 +170,8 @@ private:
     void fetch(UINT64 navigation);
     void read_response(UINT64 navigation, ComPtr<WebResourceRequestedArgs> args);
     void http_answered(UINT64 navigation, HttpOutcome outcome);
+    // The current navigation goes on to `uri`, as a redirect: NavigationStarting again.
+    void redirect(UINT64 navigation, std::wstring uri);
     void complete_locally(UINT64 navigation);
     // The current navigation `navigation`, if it still is, ends with this outcome.
     void finish(UINT64 navigation, bool success, COREWEBVIEW2_WEB_ERROR_STATUS error, int status);
