@@ -158,6 +158,7 @@ void Win32WebWindow::add_web_view_handlers() {
                    ICoreWebView2NavigationStartingEventArgs* navigation) -> HRESULT {
                 if (const auto window = weak.lock()) {
                     window->page_loaded_ = false;
+                    window->page_running_ = true;  // a navigation gives the page a process
                     if (window->keeps_main_frame_navigation(navigation)) {
                         window->leave_navigation_started(navigation);
                     }
@@ -461,7 +462,6 @@ bool Win32WebWindow::keeps_main_frame_navigation(
     if (FAILED(navigation->get_Uri(uri.out())) || FAILED(navigation->get_NavigationId(&id))) {
         return true;
     }
-    page_running_ = true;  // a navigation brings the page a process again
     const std::string target = platform::from_wide(uri.get());
     BOOL redirected = FALSE;
     (void)navigation->get_IsRedirected(&redirected);
