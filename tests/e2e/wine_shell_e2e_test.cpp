@@ -1180,5 +1180,143 @@ TEST_F(WineMainWindowPageTest, CrashLimitShowsTheFailurePageAndF5BringsThePageBa
     ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
 }
 
+constexpr Size page_window_size{960, 640};
+
+// A page's window.open of its own origin (about:blank, which its opener then writes, or an
+// address of the backend) opens a window of the program's own: decorated, titled as the opener
+// while its page has none, at the default size, with the runtime's new web view handed to the
+// request (which loads the address in it). Closing the main window closes it first.
+TEST_F(WineMainWindowPageTest, APagesWindowOfItsOwnOriginIsOursAndGoesFirstWithTheMainWindow) {
+    struct Case {
+        std::string target;
+        std::string features;  // window.open's size and place, as "WxH+LEFT+TOP"
+        Size size;
+        std::optional<std::pair<int, int>> place;  // the window's outer top left
+    };
+    const std::vector<Case> cases = {
+        {"about:blank", "", page_window_size, std::nullopt},
+        {"http://127.0.0.1:{port}/?opened", "", page_window_size, std::nullopt},
+        {"about:blank", " 600x400+100+80", Size{600, 400}, std::pair{100, 80}},
+    };
+    for (const Case& c : cases) {
+        const std::string& target = c.target;
+        SCOPED_TRACE(target + c.features);
+        start(true, {.environment = {{"BREVIX_STANDIN_ACT",
+                                      "new_window2=" + target + c.features + "@300"}}});
+        XWindowId main = 0;
+        ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+        const std::string port = run_->backend_runs()[0].arguments[1];
+        std::string address = target;
+        if (const auto at = address.find("{port}"); at != std::string::npos) {
+            address.replace(at, 6, port);
+        }
+        const auto page_window = wait_for_window(c.size, window_timeout);
+        ASSERT_TRUE(page_window) << "no window for the page; " << run_->described();
+        EXPECT_EQ(x11_.title(*page_window), "Brevix");
+        const auto frame = x11_.frame_extents(*page_window);
+        ASSERT_TRUE(frame && frame->size() == 4U);
+        EXPECT_GT((*frame)[2], 0) << "the window has no title bar";
+        const auto inner = x11_.inner_geometry(*page_window);
+        const auto opener = x11_.inner_geometry(main);
+        ASSERT_TRUE(inner && opener);
+        if (c.place) {
+            // Windows' frame and openbox's differ by a few pixels.
+            EXPECT_LE(std::abs(inner->x - (*frame)[0] - c.place->first), 12) << where(*page_window);
+            EXPECT_LE(std::abs(inner->y - (*frame)[2] - c.place->second), 40) << where(*page_window);
+        } else {
+            // Cascaded: below and right of the opener's top left corner.
+            EXPECT_GT(inner->x, opener->x) << where(*page_window) << " / " << where(main);
+            EXPECT_GT(inner->y, opener->y) << where(*page_window) << " / " << where(main);
+        }
+        const auto loaded = poll_until(window_timeout, [&]() -> std::optional<StandinLog> {
+            StandinLog log = run_->standin_log();
+            const auto completed = log.with_op("navigation_completed", 3);
+            if (completed.empty()) {
+                return std::nullopt;
+            }
+            return log;
+        });
+        ASSERT_TRUE(loaded) << run_->described();
+        const auto requests = loaded->with_op("new_window", 2);
+        ASSERT_EQ(requests.size(), 1U) << loaded->describe();
+        EXPECT_EQ(requests.front().flag("handled"), true);
+        EXPECT_TRUE(loaded->with_op("popup").empty()) << loaded->describe();
+        const auto navigations = loaded->with_op("navigate", 3);
+        ASSERT_EQ(navigations.size(), 1U) << loaded->describe();
+        EXPECT_EQ(navigations.front().text("uri"), address);
+        EXPECT_EQ(loaded->with_op("navigation_completed", 3).front().flag("success"), true);
+        EXPECT_TRUE(opened().empty()) << joined_lines(opened());
+        EXPECT_TRUE(loaded->with_op("new_window_refused").empty()) << loaded->describe();
+
+        // The main window's close: the page's window goes first, then the main window, then
+        // the backend's stop.
+        ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+        const StandinLog log = run_->standin_log();
+        const auto page_closed = log.first("close", 3);
+        const auto main_closed = log.first("close", 2);
+        ASSERT_TRUE(page_closed && main_closed) << log.describe();
+        EXPECT_LT(*page_closed, *main_closed) << log.describe();
+        EXPECT_TRUE(run_->backend_processes().empty());
+        TearDown();
+        run_.reset();
+    }
+}
+
+// A page's window with unsaved work is asked when the main window closes, as the main window's
+// page is: staying keeps both windows and the backend; leaving closes both and ends.
+TEST_F(WineMainWindowPageTest, APagesWindowWithUnsavedWorkIsAskedWhenTheMainWindowCloses) {
+    start(true, {.environment = {
+                     {"BREVIX_STANDIN_ACT", "new_window2=about:blank@300,unsaved3=draft@0"}}});
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    const auto page_window = wait_for_window(page_window_size, window_timeout);
+    ASSERT_TRUE(page_window) << run_->described();
+    ASSERT_TRUE(wait_for_log("unsaved", 3, window_timeout)) << run_->described();
+    const auto question = [&]() -> std::optional<XWindowId> {
+        return poll_until(window_timeout, [&]() -> std::optional<XWindowId> {
+            for (const XWindowId window : viewable_windows()) {
+                if (window != main && window != *page_window && x11_.title(window) == "Brevix") {
+                    return window;
+                }
+            }
+            return std::nullopt;
+        });
+    };
+    const auto answer = [&](XWindowId dialog, const char* key) {
+        EXPECT_TRUE(run_xdotool(display_.name(),
+                                {"windowactivate", "--sync", std::to_string(dialog), "key", key}));
+    };
+
+    x11_.request_close(main);
+    auto dialog = question();
+    ASSERT_TRUE(dialog) << "the page's window was not asked; " << run_->described();
+    answer(*dialog, "Return");  // the default: stay
+    ASSERT_TRUE(wait_for_log("before_unload", 3, window_timeout)) << run_->described();
+    std::this_thread::sleep_for(1s);  // room for a close that wrongly went on
+    EXPECT_TRUE(run_->running()) << run_->described();
+    EXPECT_TRUE(x11_.is_viewable(main));
+    EXPECT_TRUE(x11_.is_viewable(*page_window));
+    EXPECT_TRUE(run_->taskkill_command_lines().empty()) << run_->described();
+    EXPECT_FALSE(run_->standin_log().first("close", 3));
+
+    x11_.request_close(main);
+    dialog = question();
+    ASSERT_TRUE(dialog) << run_->described();
+    answer(*dialog, "y");  // Yes: leave
+    const auto ended = run_->wait_for(30s);
+    ASSERT_TRUE(ended) << "the program did not end after leaving; " << run_->described();
+    EXPECT_EQ(*ended, exited_with(0)) << run_->described();
+    const StandinLog log = run_->standin_log();
+    const auto answers = log.with_op("before_unload", 3);
+    ASSERT_EQ(answers.size(), 2U) << log.describe();
+    EXPECT_EQ(answers.front().flag("leave"), false);
+    EXPECT_EQ(answers.back().flag("leave"), true);
+    const auto page_closed = log.first("close", 3);
+    const auto main_closed = log.first("close", 2);
+    ASSERT_TRUE(page_closed && main_closed) << log.describe();
+    EXPECT_LT(*page_closed, *main_closed);
+}
+
+
 }  // namespace
 }  // namespace brevix::e2e

@@ -46,6 +46,7 @@ void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std:
                              }
                              if (window) {
                                  window->creating_web_view_ = false;
+                                 window->complete_new_window_request(false);
                              }
                              return S_OK;
                          }
@@ -63,7 +64,34 @@ void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std:
     }
 }
 
+void Win32WebWindow::attach_requested_web_view(
+    ICoreWebView2Environment* environment, std::string address,
+    std::shared_ptr<const AssetTable> assets,
+    ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
+    ComPtr<ICoreWebView2Deferral> deferral) {
+    new_window_request_ = std::move(request);
+    new_window_deferral_ = std::move(deferral);
+    attach_web_view(environment, std::move(address), std::move(assets));
+    if (!creating_web_view_ && !controller_) {
+        complete_new_window_request(false);
+    }
+}
+
+// Without a web view of ours the request is answered with none: it was handled, so the
+// runtime opens no window of its own either.
+void Win32WebWindow::complete_new_window_request(bool handed_over) {
+    const ComPtr<ICoreWebView2Deferral> deferral = std::move(new_window_deferral_);
+    const ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request = std::move(new_window_request_);
+    if (handed_over && request) {
+        request->put_NewWindow(web_view_.Get());
+    }
+    if (deferral) {
+        deferral->Complete();
+    }
+}
+
 void Win32WebWindow::web_view_creation_failed(HRESULT result) {
+    complete_new_window_request(false);
     creating_web_view_ = false;
     web_view_.Reset();
     environment_.Reset();
@@ -103,6 +131,12 @@ void Win32WebWindow::web_view_created(ComPtr<ICoreWebView2Controller> controller
     // Focus that reached the window before its web view existed belongs to the page.
     if (::GetFocus() == window_) {
         focus_web_view();
+    }
+    if (new_window_request_) {
+        // The runtime loads the page's address in it, as the opener's window.
+        complete_new_window_request(true);
+        run_ready_waiters(true);
+        return;
     }
     if (config_.asks_for_permissions) {
         carry_loopback_permissions(web_view_.Get(), address_);
@@ -186,7 +220,8 @@ void Win32WebWindow::add_web_view_handlers() {
         make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
             [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) -> HRESULT {
                 // Handled whatever happens: the web view must never open a bare window of
-                // its own, which no one would track or close.
+                // its own, which no one would track or close. A window of ours for it is
+                // handed over later, through the request's deferral.
                 request->put_Handled(TRUE);
                 if (const auto window = weak.lock()) {
                     window->open_new_window_request(request);
@@ -208,6 +243,42 @@ void Win32WebWindow::add_web_view_handlers() {
                     return S_OK;
                 })
                 .Get(),
+            &token);
+    }
+    if (!opener_.expired()) {
+        // Titled by its page, and by the opener's title while the page has none.
+        web_view_->add_DocumentTitleChanged(
+            make_handler<ICoreWebView2DocumentTitleChangedEventHandler>([weak](
+                                                                            ICoreWebView2* view,
+                                                                            IUnknown*) -> HRESULT {
+                CoTaskString title;
+                const auto window = weak.lock();
+                if (window && !window->destroyed_ &&
+                    SUCCEEDED(view->get_DocumentTitle(title.out()))) {
+                    const std::wstring_view text(title.get() != nullptr ? title.get() : L"");
+                    const std::wstring shown = text.empty()
+                                                   ? platform::to_wide(window->config_.title)
+                                                   : std::wstring(text);
+                    ::SetWindowTextW(window->window_, shown.c_str());
+                }
+                return S_OK;
+            }).Get(),
+            &token);
+        // window.close() from its own script closes it, as a browser closes a window that a
+        // script opened; the page has asked for it, so it is not asked again.
+        web_view_->add_WindowCloseRequested(
+            make_handler<ICoreWebView2WindowCloseRequestedEventHandler>([weak](
+                                                                            ICoreWebView2*,
+                                                                            IUnknown*) -> HRESULT {
+                if (const auto window = weak.lock(); window && !window->destroyed_) {
+                    (void)window->sink_.post([weak] {
+                        if (const auto later = weak.lock(); later && !later->destroyed_) {
+                            ::DestroyWindow(later->window_);
+                        }
+                    });
+                }
+                return S_OK;
+            }).Get(),
             &token);
     }
     web_view_->add_ScriptDialogOpening(
@@ -248,6 +319,9 @@ void Win32WebWindow::add_web_view_handlers() {
 }
 
 void Win32WebWindow::close_by_user() {
+    if (close_page_windows_first()) {
+        return;
+    }
     if (!config_.asks_page_before_closing || !web_view_) {
         ::DestroyWindow(window_);
         return;
@@ -399,6 +473,9 @@ void Win32WebWindow::show_page_dialog(const PageDialog& dialog) {
             // navigation, the page stays and a later close asks again.
             close_check_.reset();
             leave_navigation_.reset();
+            if (const auto opener = opener_.lock()) {
+                opener->page_window_stays();
+            }
         }
     }
     if (answer == accepting && !destroyed_) {
@@ -443,10 +520,109 @@ void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEven
         return;
     }
     const std::string address = platform::from_wide(uri.get());
+    if (config_.keeps_to_its_origin &&
+        decide_main_frame_navigation(address, address_) == MainFrameNavigation::stay) {
+        open_page_window(request, address);
+        return;
+    }
     if (!opens_in_default_browser(address)) {
         return;  // refused: neither a window of ours nor another program
     }
     open_in_default_program(uri.get());
+}
+
+WindowConfig Win32WebWindow::page_window_config(
+    ICoreWebView2NewWindowRequestedEventArgs* request) const {
+    static unsigned opened = 0;
+    WindowConfig config = config_;
+    config.label = label_ + "-page-" + std::to_string(++opened);
+    config.content = ExternalUrl{address_};
+    config.inner_size = LogicalSize{960, 640};
+    config.min_inner_size.reset();
+    config.max_inner_size.reset();
+    config.center = false;
+    config.decorations = true;
+    config.fullscreen = false;
+    config.maximized = false;
+    config.create_at_start = false;
+    config.asks_for_permissions = false;  // the opener's window has carried them already
+    const unsigned dpi = ::GetDpiForWindow(window_);
+    const double scale = static_cast<double>(dpi != 0 ? dpi : default_dpi) / default_dpi;
+    ComPtr<ICoreWebView2WindowFeatures> features;
+    BOOL has_size = FALSE;
+    BOOL has_position = FALSE;
+    if (SUCCEEDED(request->get_WindowFeatures(&features)) && features) {
+        UINT32 width = 0;
+        UINT32 height = 0;
+        if (SUCCEEDED(features->get_HasSize(&has_size)) && has_size != FALSE &&
+            SUCCEEDED(features->get_Width(&width)) && SUCCEEDED(features->get_Height(&height)) &&
+            width > 0 && height > 0) {
+            // A page's window.open sizes are CSS pixels: logical, as ours are.
+            config.inner_size =
+                LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+        } else {
+            has_size = FALSE;
+        }
+        UINT32 left = 0;
+        UINT32 top = 0;
+        if (SUCCEEDED(features->get_HasPosition(&has_position)) && has_position != FALSE &&
+            SUCCEEDED(features->get_Left(&left)) && SUCCEEDED(features->get_Top(&top))) {
+            config.x = static_cast<double>(left);
+            config.y = static_cast<double>(top);
+        } else {
+            has_position = FALSE;
+        }
+    }
+    if (has_position == FALSE) {
+        // Cascaded from the opener, as browsers place a new window.
+        constexpr double cascade = 32;
+        RECT opener{};
+        ::GetWindowRect(window_, &opener);
+        config.x = opener.left / scale + cascade;
+        config.y = opener.top / scale + cascade;
+    }
+    return config;
+}
+
+void Win32WebWindow::open_page_window(ICoreWebView2NewWindowRequestedEventArgs* request,
+                                      const std::string& address) {
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (FAILED(request->GetDeferral(&deferral))) {
+        return;
+    }
+    auto opened = sink_.open_page_window(page_window_config(request), request, deferral);
+    if (!opened) {
+        platform::write_standard_error("[brevix] no window for " + address + ": " +
+                                       opened.error().message + "\n");
+        return;
+    }
+    (*opened)->opener_ = weak_from_this();
+    page_windows_.push_back(*opened);
+}
+
+bool Win32WebWindow::close_page_windows_first() {
+    std::erase_if(page_windows_, [](const auto& window) {
+        const auto live = window.lock();
+        return !live || live->destroyed_;
+    });
+    if (page_windows_.empty()) {
+        closing_after_page_windows_ = false;
+        return false;
+    }
+    // One at a time: a "stay" in one keeps every window that is still open.
+    closing_after_page_windows_ = true;
+    page_windows_.front().lock()->request_close();
+    return true;
+}
+
+void Win32WebWindow::page_window_gone() {
+    if (closing_after_page_windows_ && !destroyed_) {
+        close_by_user();
+    }
+}
+
+void Win32WebWindow::page_window_stays() {
+    closing_after_page_windows_ = false;
 }
 
 // Only for the main frame: a subframe's navigations (FrameNavigationStarting) keep the

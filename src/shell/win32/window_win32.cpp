@@ -262,6 +262,16 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
                 controller_.Reset();
             }
             ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+            complete_new_window_request(false);
+            // The opener's close that waited for this window goes on, from a task: this
+            // window is still being destroyed.
+            if (!opener_.expired()) {
+                (void)sink_.post([opener = opener_] {
+                    if (const auto window = opener.lock()) {
+                        window->page_window_gone();
+                    }
+                });
+            }
             const std::string label = label_;
             // May drop this object.
             sink_.window_destroyed(label);

@@ -25,6 +25,8 @@
 
 namespace brevix::shell::win32 {
 
+class Win32WebWindow;
+
 class WindowEventSink {
 public:
     virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
@@ -44,6 +46,18 @@ public:
     // The user's session ends (log-off, shutdown): the program has to be gone within the few
     // seconds that Windows gives, without asking anything.
     virtual void session_ending() = 0;
+    // A page of `opener` asked for a window of its own origin (window.open, a link with a
+    // target): a window made from `config` takes the runtime's new web view through `request`,
+    // and completes `deferral` once it has (or could not). Nothing when the sink makes no
+    // such windows.
+    virtual Result<std::shared_ptr<Win32WebWindow>> open_page_window(
+        const WindowConfig& config, ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
+        ComPtr<ICoreWebView2Deferral> deferral) {
+        (void)config;
+        (void)request;
+        deferral->Complete();
+        return std::unexpected(Error{0, "no windows opened by pages here"});
+    }
 
 protected:
     ~WindowEventSink() = default;
@@ -72,6 +86,14 @@ public:
     // view exists (see when_web_view_ready); a failure goes to the sink.
     void attach_web_view(ICoreWebView2Environment* environment, std::string address,
                          std::shared_ptr<const AssetTable> assets);
+    // As attach_web_view, for a window that a page asked for: the web view is handed to the
+    // runtime through `request` (which loads the page's address itself, and relates the view
+    // to its opener), then `deferral` completes. `address` is the opener's, whose origin the
+    // window keeps to.
+    void attach_requested_web_view(ICoreWebView2Environment* environment, std::string address,
+                                   std::shared_ptr<const AssetTable> assets,
+                                   ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
+                                   ComPtr<ICoreWebView2Deferral> deferral);
 
     // Lets go of the web view, whose browser process has gone, without telling anyone; the
     // window waits for attach_web_view with a fresh environment, which loads its address again.
@@ -137,6 +159,19 @@ private:
     void reload_page();
     // Whether the key, with the modifiers held now, reloads the page.
     [[nodiscard]] bool reloads_page(UINT virtual_key) const;
+    // A window of our own for a page's request of its own origin (about:blank included).
+    void open_page_window(ICoreWebView2NewWindowRequestedEventArgs* request,
+                          const std::string& address);
+    // The config of a window opened by this window's page, with the request's features.
+    [[nodiscard]] WindowConfig page_window_config(
+        ICoreWebView2NewWindowRequestedEventArgs* request) const;
+    // Hands the new web view over to the runtime's request, or lets the request go unanswered.
+    void complete_new_window_request(bool handed_over);
+    // The windows that this window's pages opened, when the user closes this one: each is asked
+    // in turn, as this one is; a "stay" ends the close, and once they are gone this one closes.
+    [[nodiscard]] bool close_page_windows_first();
+    void page_window_gone();
+    void page_window_stays();
     void close_by_user();
     void leave_navigation_started(ICoreWebView2NavigationStartingEventArgs* navigation);
     // Whether the navigation that ended decided the user's close (the window may be gone).
@@ -196,6 +231,14 @@ private:
     std::optional<std::string> failed_address_;
     std::optional<UINT64> download_navigation_;  // a navigation that a download took over
     bool page_running_ = true;                   // false from a render process's end
+
+    // A window that a page opened: the request waiting for its web view, and its opener.
+    ComPtr<ICoreWebView2NewWindowRequestedEventArgs> new_window_request_;
+    ComPtr<ICoreWebView2Deferral> new_window_deferral_;
+    std::weak_ptr<Win32WebWindow> opener_;
+    // The windows this one's pages opened, and whether the user's close waits for them.
+    std::vector<std::weak_ptr<Win32WebWindow>> page_windows_;
+    bool closing_after_page_windows_ = false;
 };
 
 }  // namespace brevix::shell::win32

@@ -1,5 +1,6 @@
 #include "standin/browser.hpp"
 
+#include <cstdio>
 #include <string>
 
 #include "platform/wide_text.hpp"
@@ -66,10 +67,27 @@ void play(const PlannedAction& action) {
         return;
     }
     switch (action.kind) {
-        case ActionKind::new_window:
+        case ActionKind::new_window: {
+            // "URI WIDTHxHEIGHT" or "URI WIDTHxHEIGHT+LEFT+TOP": the features window.open gave.
+            std::string address = action.argument;
+            RequestedFeatures features;
+            if (const auto space = address.rfind(' '); space != std::string::npos) {
+                unsigned width = 0, height = 0, left = 0, top = 0;
+                const std::string written = address.substr(space + 1);
+                const int read = std::sscanf(written.c_str(), "%ux%u+%u+%u", &width, &height,
+                                             &left, &top);
+                if (read >= 2) {
+                    features.size = std::pair{width, height};
+                }
+                if (read == 4) {
+                    features.position = std::pair{left, top};
+                }
+                address.resize(space);
+            }
             controller->web_view().request_new_window(
-                with_page_port(action.argument, controller->web_view()));
+                with_page_port(address, controller->web_view()), features);
             break;
+        }
         case ActionKind::drop:
             controller->drop_file(action.argument);
             break;

@@ -179,6 +179,7 @@ void WebView::ask_before_leaving(std::wstring uri, bool user_initiated) {
 }
 
 void WebView::begin(std::wstring uri, bool user_initiated) {
+    navigated_ = true;
     cancel_current();
     current_ = Navigation{next_navigation_id(), uri, user_initiated, false};
     source_ = uri;
@@ -439,12 +440,21 @@ void WebView::browser_process_exited() {
     raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
 }
 
-void WebView::request_new_window(std::wstring uri) {
+bool web_view_has_navigated(ICoreWebView2* view) {
+    const auto found = find_live_where([view](LiveObject& object) {
+        auto* candidate = dynamic_cast<WebView*>(&object);
+        return candidate != nullptr && static_cast<ICoreWebView2*>(candidate) == view;
+    });
+    const auto* web_view = dynamic_cast<WebView*>(found.Get());
+    return web_view != nullptr && web_view->has_navigated();
+}
+
+void WebView::request_new_window(std::wstring uri, RequestedFeatures features) {
     if (core_->closed || browser().exited) {
         return;
     }
     const auto gate = DeferralGate::make();
-    const auto args = make_object<NewWindowRequestedArgs>(uri, gate);
+    const auto args = make_object<NewWindowRequestedArgs>(uri, features, gate);
     new_window_requested_.raise(static_cast<ICoreWebView2*>(this), args.Get());
     gate->handlers_returned([view_id = id(), uri, args] {
         write_log(LogLine("new_window")

@@ -32,7 +32,8 @@ public:
     void render_process_exited();
     void browser_process_exited();
     // A page asks for a new window (window.open or target=_blank), as a user's click would.
-    void request_new_window(std::wstring uri);
+    void request_new_window(std::wstring uri, RequestedFeatures features = {});
+    [[nodiscard]] bool has_navigated() const { return navigated_; }
     // Navigates as Navigate does, logged the same way.
     void navigate_to(std::wstring uri, bool user_initiated);
     // From now on the page objects to being left (a beforeunload handler with unsaved work):
@@ -186,6 +187,7 @@ private:
     std::shared_ptr<ViewCore> core_;
     ComPtr<Settings> settings_;
     std::wstring source_ = L"about:blank";
+    bool navigated_ = false;
     std::optional<Navigation> current_;
     std::optional<std::wstring> unsaved_work_;  // the page's beforeunload text, when it objects
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
