@@ -18,6 +18,7 @@
 #include "shell/web_view_policy.hpp"
 #include "shell/win32/accessibility_win32.hpp"
 #include "shell/win32/asset_addresses.hpp"
+#include "shell/win32/dpi_win32.hpp"
 #include "shell/win32/load_failure_win32.hpp"
 #include "shell/win32/permission_carry_win32.hpp"
 #include "shell/win32/prompt_dialog.hpp"
@@ -546,7 +547,7 @@ WindowConfig Win32WebWindow::page_window_config(
     config.maximized = false;
     config.create_at_start = false;
     config.asks_for_permissions = false;  // the opener's window has carried them already
-    const unsigned dpi = ::GetDpiForWindow(window_);
+    const unsigned dpi = dpi_for_window(window_);
     const double scale = static_cast<double>(dpi != 0 ? dpi : default_dpi) / default_dpi;
     ComPtr<ICoreWebView2WindowFeatures> features;
     BOOL has_size = FALSE;
