@@ -117,7 +117,7 @@ end_to_end() {
   WINEPREFIX=$base-base timeout 30 wineserver -k 2>/dev/null || true
   WINEPREFIX=$base-base timeout 30 wineserver -w 2>/dev/null || true
   local lanes=('*BackendMissing*' '*MainWindowsWebViewFails*' 'WineShellTest.*:WineSmallScreenTest.*:*WineCloseQuestionTest*'
-    '*WineEnvironmentFailureTest*')
+    '*WineEnvironmentFailureTest*' 'WineMainWindowPageTest.*')
   local pids=() lane status=0
   for lane in "${!lanes[@]}"; do
     # Linked, not copied (a prefix is about 700 MB): Wine never writes its DLLs, and the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -977,6 +978,365 @@ TEST_F(WineSmallScreenTest, MainWindowFitsTheScreenAtADpiOf144) {
     ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(*main, 0));
     report_time("small screen");
 }
+
+// The main window's page, as it navigates and fails. The prefix's web and mail addresses go to
+// a recording command in place of the system's browser: each address the program hands on is a
+// line of `opened.txt`.
+class WineMainWindowPageTest : public WineShellTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(WineShellTest::SetUp());
+        const std::string command = "C:\\windows\\system32\\cmd.exe /c echo \"%1\">>" +
+                                    windows_path(records_.path() / "opened.txt");
+        for (const char* scheme : {"http", "https", "mailto"}) {
+            const std::string key =
+                std::string("HKLM\\Software\\Classes\\") + scheme + "\\shell\\open\\command";
+            ASSERT_EQ(run_wine_command(*setup_, {"reg", "add", key, "/ve", "/d", command, "/f"},
+                                       display_.name()),
+                      exited_with(0));
+        }
+    }
+
+    // What the recording command got, in order, without the quotes it echoed.
+    [[nodiscard]] std::vector<std::string> opened() const {
+        std::vector<std::string> addresses;
+        std::istringstream in(read_file(records_.path() / "opened.txt"));
+        for (std::string line; std::getline(in, line);) {
+            std::erase(line, '\r');
+            std::erase(line, '"');
+            while (!line.empty() && line.back() == ' ') {
+                line.pop_back();
+            }
+            if (!line.empty()) {
+                addresses.push_back(line);
+            }
+        }
+        return addresses;
+    }
+
+    TempDir records_{"brevix-wine-opened"};
+};
+
+// However the main window's page leaves the backend's origin (a link, a redirect), the window
+// stays where it was: web and mail addresses go to the default program before any request
+// reaches them, the program's own scheme and other schemes are refused with a line, and
+// the backend's own addresses stay in the window. "{port}" is the backend's port.
+TEST_F(WineMainWindowPageTest, NavigationsElsewhereLeaveTheMainWindowWhereItWas) {
+    struct Case {
+        std::string target;               // where the page's link leads
+        std::vector<std::string> opened;  // what the default program gets
+        std::string refused;              // the diagnostic line's address, when refused
+        bool stays = false;               // the navigation happens in the window
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:{port}/?again", {}, "", true},
+        {"http://localhost:{port}/elsewhere", {"http://localhost:{port}/elsewhere"}, ""},
+        {"https://example.org/a", {"https://example.org/a"}, ""},
+        {"mailto:someone@example.org", {"mailto:someone@example.org"}, ""},
+        // The redirect's first step is the backend's own; where it leads is not.
+        {"http://127.0.0.1:{port}/away?to=http://localhost:{port}/redirected",
+         {"http://localhost:{port}/redirected"},
+         ""},
+        {"brevix://localhost/loading.html", {}, "brevix://localhost/loading.html"},
+        {"file:///C:/windows/win.ini", {}, "file:///C:/windows/win.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::filesystem::remove(records_.path() / "opened.txt");
+        start(true, {.environment = {{"BREVIX_STANDIN_ACT", "navigate2=" + c.target + "@300"}}});
+        XWindowId main = 0;
+        ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+        const auto runs = run_->backend_runs();
+        ASSERT_EQ(runs.size(), 1U) << run_->described();
+        const std::string port = runs[0].arguments[1];
+        const auto with_port = [&](std::string address) {
+            for (auto at = address.find("{port}"); at != std::string::npos;
+                 at = address.find("{port}")) {
+                address.replace(at, 6, port);
+            }
+            return address;
+        };
+        const std::string target = with_port(c.target);
+        // The link's navigation has ended, one way or the other.
+        const auto settled = poll_until(window_timeout, [&]() -> std::optional<StandinLog> {
+            StandinLog log = run_->standin_log();
+            const auto completed = log.with_op("navigation_completed", 2);
+            if (completed.size() < 2) {
+                return std::nullopt;
+            }
+            return log;
+        });
+        ASSERT_TRUE(settled) << run_->described();
+        const auto completed = settled->with_op("navigation_completed", 2);
+        EXPECT_EQ(completed.back().flag("success"), c.stays) << settled->describe();
+        std::vector<std::string> expected;
+        for (const auto& address : c.opened) {
+            expected.push_back(with_port(address));
+        }
+        EXPECT_TRUE(poll_until(20s, [&] { return opened() == expected; }))
+            << joined_lines(opened()) << "\n"
+            << run_->described();
+        if (!c.refused.empty()) {
+            EXPECT_NE(run_->stderr_text().find("does not go to " + c.refused), std::string::npos)
+                << run_->stderr_text();
+        } else {
+            EXPECT_EQ(run_->stderr_text().find("does not go to"), std::string::npos)
+                << run_->stderr_text();
+        }
+        // Nothing of another origin was asked for in the window: the redirect's target never
+        // reached the backend (which answers localhost too).
+        const auto backend_runs = run_->backend_runs();
+        for (const std::string& request : backend_runs.at(0).requests) {
+            EXPECT_FALSE(request.starts_with("GET /elsewhere") ||
+                         request.starts_with("GET /redirected"))
+                << request;
+        }
+        EXPECT_TRUE(x11_.is_viewable(main));
+        EXPECT_EQ(x11_.title(main), "Brevix");
+        ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+        TearDown();
+        run_.reset();
+    }
+}
+
+// The failure pages that the stand-in logged for web view `id`, in order (their HTML).
+std::vector<std::string> failure_pages(const StandinLog& log, std::int64_t id) {
+    std::vector<std::string> pages;
+    for (const auto& line : log.with_op("navigate_to_string", id)) {
+        pages.push_back(line.text("html"));
+    }
+    return pages;
+}
+
+// When the backend has ended after the hand-over, a reload shows the program's own page with
+// the address, in place of the runtime's; F5 on it asks the failed address again (not the
+// failure page), and shows the page once more while nothing answers.
+TEST_F(WineMainWindowPageTest, FailedLoadShowsTheProgramsPageAndF5LoadsTheFailedAddressAgain) {
+    start(true);
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    const std::string address = "http://127.0.0.1:" + run_->backend_runs()[0].arguments[1] + "/";
+    const auto backend = run_->backend_processes();
+    ASSERT_FALSE(backend.empty());
+    for (const pid_t pid : backend) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(poll_until(20s, [&] { return run_->backend_processes().empty(); }));
+
+    const auto press_f5 = [&] {
+        return run_xdotool(display_.name(),
+                           {"windowactivate", "--sync", std::to_string(main), "key", "F5"});
+    };
+    ASSERT_TRUE(press_f5());
+    const auto shown = poll_until(window_timeout, [&]() -> std::optional<StandinLog> {
+        StandinLog log = run_->standin_log();
+        return failure_pages(log, 2).empty() ? std::nullopt : std::optional(std::move(log));
+    });
+    ASSERT_TRUE(shown) << "no failure page; " << run_->described();
+    const std::string page = failure_pages(*shown, 2).front();
+    EXPECT_NE(page.find("知識庫沒有回應"), std::string::npos) << page;
+    EXPECT_NE(page.find("重新載入"), std::string::npos) << page;
+    EXPECT_NE(page.find(address), std::string::npos) << page;
+    EXPECT_NE(page.find("connection refused"), std::string::npos) << page;
+    // Its own navigation was let through: it completed, as a page of the window.
+    EXPECT_TRUE(poll_until(10s, [&] {
+        const auto completed = run_->standin_log().with_op("navigation_completed", 2);
+        return !completed.empty() && completed.back().text("uri").starts_with("data:text/html") &&
+               completed.back().flag("success") == true;
+    })) << run_->standin_log().describe();
+    EXPECT_EQ(run_->stderr_text().find("does not go to"), std::string::npos) << run_->stderr_text();
+
+    const std::size_t navigations_before = run_->standin_log().with_op("navigate", 2).size();
+    const std::size_t reloads_before = run_->standin_log().with_op("reload", 2).size();
+    ASSERT_TRUE(press_f5());
+    ASSERT_TRUE(poll_until(window_timeout, [&] {
+        return failure_pages(run_->standin_log(), 2).size() >= 2;
+    })) << run_->described();
+    const StandinLog log = run_->standin_log();
+    const auto navigations = log.with_op("navigate", 2);
+    ASSERT_EQ(navigations.size(), navigations_before + 1) << log.describe();
+    EXPECT_EQ(navigations.back().text("uri"), address) << log.describe();
+    EXPECT_EQ(log.with_op("reload", 2).size(), reloads_before) << "the failure page was reloaded";
+    const bool taken = std::ranges::any_of(log.with_op("accelerator_key", 2), [](const auto& line) {
+        return line.number("key") == 0x74 && line.flag("handled") == true;
+    });
+    EXPECT_TRUE(taken) << log.describe();
+    EXPECT_TRUE(run_->running()) << "nothing else changes: " << run_->described();
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+}
+
+// After the page's process ended twice within the minute, the window shows the failure page
+// rather than a blank view, and F5 there brings the page back.
+TEST_F(WineMainWindowPageTest, CrashLimitShowsTheFailurePageAndF5BringsThePageBack) {
+    start(true, {.environment = {{"BREVIX_STANDIN_ACT",
+                                  "process_exit2=render@500,process_exit2=render@4000"}}});
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    const std::string address = "http://127.0.0.1:" + run_->backend_runs()[0].arguments[1] + "/";
+    ASSERT_TRUE(poll_until(window_timeout, [&] {
+        return !failure_pages(run_->standin_log(), 2).empty();
+    })) << run_->described();
+    StandinLog log = run_->standin_log();
+    ASSERT_EQ(log.with_op("process_failed", 2).size(), 2U) << log.describe();
+    // The first end was reloaded; only the second showed the page.
+    EXPECT_EQ(log.with_op("reload", 2).size(), 1U) << log.describe();
+    EXPECT_LT(*log.first("process_failed", 2), *log.first("reload", 2));
+    EXPECT_NE(failure_pages(log, 2).front().find(address), std::string::npos);
+    EXPECT_NE(run_->stderr_text().find("lost its process again"), std::string::npos)
+        << run_->stderr_text();
+
+    const std::size_t navigations_before = log.with_op("navigate", 2).size();
+    ASSERT_TRUE(run_xdotool(display_.name(),
+                            {"windowactivate", "--sync", std::to_string(main), "key", "F5"}));
+    ASSERT_TRUE(poll_until(
+        window_timeout,
+        [&] {
+            const auto completed = run_->standin_log().with_op("navigation_completed", 2);
+            return run_->standin_log().with_op("navigate", 2).size() > navigations_before &&
+                   !completed.empty() && completed.back().text("uri") == address &&
+                   completed.back().flag("success") == true;
+        }))
+        << "the page did not come back; " << run_->described();
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+}
+
+constexpr Size page_window_size{960, 640};
+
+// A page's window.open of its own origin (about:blank, which its opener then writes, or an
+// address of the backend) opens a window of the program's own: decorated, titled as the opener
+// while its page has none, at the default size, with the runtime's new web view handed to the
+// request (which loads the address in it). Closing the main window closes it first.
+TEST_F(WineMainWindowPageTest, APagesWindowOfItsOwnOriginIsOursAndGoesFirstWithTheMainWindow) {
+    struct Case {
+        std::string target;
+        std::string features;  // window.open's size and place, as "WxH+LEFT+TOP"
+        Size size;
+        std::optional<std::pair<int, int>> place;  // the window's outer top left
+    };
+    const std::vector<Case> cases = {
+        {"about:blank", "", page_window_size, std::nullopt},
+        {"http://127.0.0.1:{port}/?opened", "", page_window_size, std::nullopt},
+        {"about:blank", " 600x400+100+80", Size{600, 400}, std::pair{100, 80}},
+    };
+    for (const Case& c : cases) {
+        const std::string& target = c.target;
+        SCOPED_TRACE(target + c.features);
+        start(true, {.environment = {{"BREVIX_STANDIN_ACT",
+                                      "new_window2=" + target + c.features + "@300"}}});
+        XWindowId main = 0;
+        ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+        const std::string port = run_->backend_runs()[0].arguments[1];
+        std::string address = target;
+        if (const auto at = address.find("{port}"); at != std::string::npos) {
+            address.replace(at, 6, port);
+        }
+        const auto page_window = wait_for_window(c.size, window_timeout);
+        ASSERT_TRUE(page_window) << "no window for the page; " << run_->described();
+        EXPECT_EQ(x11_.title(*page_window), "Brevix");
+        const auto frame = x11_.frame_extents(*page_window);
+        ASSERT_TRUE(frame && frame->size() == 4U);
+        EXPECT_GT((*frame)[2], 0) << "the window has no title bar";
+        const auto inner = x11_.inner_geometry(*page_window);
+        const auto opener = x11_.inner_geometry(main);
+        ASSERT_TRUE(inner && opener);
+        if (c.place) {
+            // Windows' frame and openbox's differ by a few pixels.
+            EXPECT_LE(std::abs(inner->x - (*frame)[0] - c.place->first), 12) << where(*page_window);
+            EXPECT_LE(std::abs(inner->y - (*frame)[2] - c.place->second), 40) << where(*page_window);
+        } else {
+            // Cascaded: below and right of the opener's top left corner.
+            EXPECT_GT(inner->x, opener->x) << where(*page_window) << " / " << where(main);
+            EXPECT_GT(inner->y, opener->y) << where(*page_window) << " / " << where(main);
+        }
+        const auto loaded = poll_until(window_timeout, [&]() -> std::optional<StandinLog> {
+            StandinLog log = run_->standin_log();
+            const auto completed = log.with_op("navigation_completed", 3);
+            if (completed.empty()) {
+                return std::nullopt;
+            }
+            return log;
+        });
+        ASSERT_TRUE(loaded) << run_->described();
+        const auto requests = loaded->with_op("new_window", 2);
+        ASSERT_EQ(requests.size(), 1U) << loaded->describe();
+        EXPECT_EQ(requests.front().flag("handled"), true);
+        EXPECT_TRUE(loaded->with_op("popup").empty()) << loaded->describe();
+        const auto navigations = loaded->with_op("navigate", 3);
+        ASSERT_EQ(navigations.size(), 1U) << loaded->describe();
+        EXPECT_EQ(navigations.front().text("uri"), address);
+        EXPECT_EQ(loaded->with_op("navigation_completed", 3).front().flag("success"), true);
+        EXPECT_TRUE(opened().empty()) << joined_lines(opened());
+        EXPECT_TRUE(loaded->with_op("new_window_refused").empty()) << loaded->describe();
+
+        // The main window's close: the page's window goes first, then the main window, then
+        // the backend's stop.
+        ASSERT_NO_FATAL_FAILURE(close_and_expect_exit(main, 0));
+        const StandinLog log = run_->standin_log();
+        const auto page_closed = log.first("close", 3);
+        const auto main_closed = log.first("close", 2);
+        ASSERT_TRUE(page_closed && main_closed) << log.describe();
+        EXPECT_LT(*page_closed, *main_closed) << log.describe();
+        EXPECT_TRUE(run_->backend_processes().empty());
+        TearDown();
+        run_.reset();
+    }
+}
+
+// A page's window with unsaved work is asked when the main window closes, as the main window's
+// page is: staying keeps both windows and the backend; leaving closes both and ends.
+TEST_F(WineMainWindowPageTest, APagesWindowWithUnsavedWorkIsAskedWhenTheMainWindowCloses) {
+    start(true, {.environment = {
+                     {"BREVIX_STANDIN_ACT", "new_window2=about:blank@300,unsaved3=draft@0"}}});
+    XWindowId main = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_for_main_window(main_size, &main));
+    const auto page_window = wait_for_window(page_window_size, window_timeout);
+    ASSERT_TRUE(page_window) << run_->described();
+    ASSERT_TRUE(wait_for_log("unsaved", 3, window_timeout)) << run_->described();
+    const auto question = [&]() -> std::optional<XWindowId> {
+        return poll_until(window_timeout, [&]() -> std::optional<XWindowId> {
+            for (const XWindowId window : viewable_windows()) {
+                if (window != main && window != *page_window && x11_.title(window) == "Brevix") {
+                    return window;
+                }
+            }
+            return std::nullopt;
+        });
+    };
+    const auto answer = [&](XWindowId dialog, const char* key) {
+        EXPECT_TRUE(run_xdotool(display_.name(),
+                                {"windowactivate", "--sync", std::to_string(dialog), "key", key}));
+    };
+
+    x11_.request_close(main);
+    auto dialog = question();
+    ASSERT_TRUE(dialog) << "the page's window was not asked; " << run_->described();
+    answer(*dialog, "Return");  // the default: stay
+    ASSERT_TRUE(wait_for_log("before_unload", 3, window_timeout)) << run_->described();
+    std::this_thread::sleep_for(1s);  // room for a close that wrongly went on
+    EXPECT_TRUE(run_->running()) << run_->described();
+    EXPECT_TRUE(x11_.is_viewable(main));
+    EXPECT_TRUE(x11_.is_viewable(*page_window));
+    EXPECT_TRUE(run_->taskkill_command_lines().empty()) << run_->described();
+    EXPECT_FALSE(run_->standin_log().first("close", 3));
+
+    x11_.request_close(main);
+    dialog = question();
+    ASSERT_TRUE(dialog) << run_->described();
+    answer(*dialog, "y");  // Yes: leave
+    const auto ended = run_->wait_for(30s);
+    ASSERT_TRUE(ended) << "the program did not end after leaving; " << run_->described();
+    EXPECT_EQ(*ended, exited_with(0)) << run_->described();
+    const StandinLog log = run_->standin_log();
+    const auto answers = log.with_op("before_unload", 3);
+    ASSERT_EQ(answers.size(), 2U) << log.describe();
+    EXPECT_EQ(answers.front().flag("leave"), false);
+    EXPECT_EQ(answers.back().flag("leave"), true);
+    const auto page_closed = log.first("close", 3);
+    const auto main_closed = log.first("close", 2);
+    ASSERT_TRUE(page_closed && main_closed) << log.describe();
+    EXPECT_LT(*page_closed, *main_closed);
+}
+
 
 }  // namespace
 }  // namespace brevix::e2e

@@ -29,6 +29,7 @@
 #include "platform/wide_text.hpp"
 #include "shell/win32/browser_keys_win32.hpp"
 #include "shell/win32/dpi_win32.hpp"
+#include "shell/win32/load_failure_win32.hpp"
 #include "shell/win32/prompt_dialog.hpp"
 #include "shell/win32/runtime_win32.hpp"
 #include "shell/win32/theme_win32.hpp"
@@ -121,6 +122,55 @@ TEST(WindowsKeys, OnlyTheWaysOutCloseAWindow) {
         EXPECT_EQ(key_closes_window(c.key, c.ctrl, c.shift, c.alt, c.keys), c.closes)
             << "key " << c.key << (c.ctrl ? " ctrl" : "") << (c.shift ? " shift" : "")
             << (c.keys == WindowKeys::dismiss ? " in the splash" : "");
+    }
+}
+
+// The reloads that the failure page takes for itself; a window that only waits to be sent
+// away has none.
+TEST(WindowsKeys, ReloadKeys) {
+    struct Case {
+        UINT key;
+        bool ctrl, shift, alt;
+        WindowKeys keys;
+        bool reloads;
+    };
+    const std::vector<Case> cases = {
+        {VK_F5, false, false, false, WindowKeys::browser, true},
+        {VK_F5, true, false, false, WindowKeys::browser, true},
+        {'R', true, false, false, WindowKeys::browser, true},
+        {'R', true, true, false, WindowKeys::browser, true},
+        {'R', false, false, false, WindowKeys::browser, false},
+        {VK_F5, false, false, true, WindowKeys::browser, false},
+        {VK_F5, false, false, false, WindowKeys::dismiss, false},
+        {'W', true, false, false, WindowKeys::browser, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(key_reloads_page(c.key, c.ctrl, c.shift, c.alt, c.keys), c.reloads)
+            << "key " << c.key << (c.ctrl ? " ctrl" : "") << (c.shift ? " shift" : "")
+            << (c.alt ? " alt" : "");
+    }
+}
+
+// Only a server that did not answer gets the failure page: a cancelled navigation (ours, the
+// user's, a newer one's) or a bad certificate keeps the runtime's own handling.
+TEST(WindowsLoadFailure, OnlyAServerThatDidNotAnswerCounts) {
+    for (const auto status :
+         {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT,
+          COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET,
+          COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT,
+          COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED,
+          COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED,
+          COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE}) {
+        const auto reason = server_not_answering_reason(status);
+        ASSERT_TRUE(reason) << status;
+        EXPECT_FALSE(reason->empty());
+    }
+    for (const auto status :
+         {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN,
+          COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED,
+          COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED,
+          COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE}) {
+        EXPECT_FALSE(server_not_answering_reason(status)) << status;
     }
 }
 

@@ -59,7 +59,7 @@ TEST(StandinPlan, RefusesWhatItCannotRead) {
     }
     for (const std::string_view text :
          {"new_window2", "new_window2=http://x", "new_window2=@5", "drop=C:\\a@5", "drop1=C:\\a@x",
-          "open1=a@5", "web_message={}@5"}) {
+          "open1=a@5", "web_message={}@5", "process_exit2=browser@5"}) {
         EXPECT_FALSE(parse_actions(text)) << text;
     }
 }
@@ -67,14 +67,17 @@ TEST(StandinPlan, RefusesWhatItCannotRead) {
 TEST(StandinPlan, ActionsKeepAnAtSignInTheAddress) {
     const auto actions = parse_actions(
         "new_window2=http://u@127.0.0.1:8/a?b=c@300,drop1=Z:\\tmp\\a b.txt@0,"
-        "unsaved3=x@y@5,web_message2=\"a@b\"@7");
+        "unsaved3=x@y@5,web_message2=\"a@b\"@7,navigate2=http://127.0.0.2:9/@10,"
+        "process_exit2=render@20");
     ASSERT_TRUE(actions) << actions.error().message;
     EXPECT_EQ(*actions,
               (std::vector<PlannedAction>{
                   {ActionKind::new_window, 2, "http://u@127.0.0.1:8/a?b=c", Milliseconds(300)},
                   {ActionKind::drop, 1, "Z:\\tmp\\a b.txt", Milliseconds(0)},
                   {ActionKind::unsaved, 3, "x@y", Milliseconds(5)},
-                  {ActionKind::web_message, 2, "\"a@b\"", Milliseconds(7)}}));
+                  {ActionKind::web_message, 2, "\"a@b\"", Milliseconds(7)},
+                  {ActionKind::navigate, 2, "http://127.0.0.2:9/", Milliseconds(10)},
+                  {ActionKind::process_exit, 2, "render", Milliseconds(20)}}));
 }
 
 TEST(StandinAddresses, FiltersMatchWithWildcardsAndWithoutCase) {
@@ -132,6 +135,19 @@ TEST(StandinAddresses, StatusLinesSchemesFilesAndHeaders) {
     EXPECT_FALSE(http_status("HTTP/2 200 OK"));
     EXPECT_FALSE(http_status("HTTP/1.1 2000 OK"));
     EXPECT_FALSE(http_status(""));
+
+    // A redirect's Location, and where it leads from the address that answered.
+    const std::string_view redirect =
+        "HTTP/1.1 302 Found\r\nlocation:  /next?a=b \r\nX: y\r\n\r\nLocation: body";
+    EXPECT_EQ(http_header(redirect, "Location"), "/next?a=b");
+    EXPECT_FALSE(http_header(redirect, "Content-Type"));
+    EXPECT_FALSE(http_header("HTTP/1.1 200 OK\r\n\r\nLocation: /x\r\n", "Location"));
+    EXPECT_EQ(redirect_target("http://127.0.0.1:8/away?to=x", "/next"), "http://127.0.0.1:8/next");
+    EXPECT_EQ(redirect_target("http://127.0.0.1:8", "/next"), "http://127.0.0.1:8/next");
+    EXPECT_EQ(redirect_target("http://127.0.0.1:8/", "https://example.org/"),
+              "https://example.org/");
+    EXPECT_FALSE(redirect_target("http://127.0.0.1:8/", "//elsewhere/"));
+    EXPECT_FALSE(redirect_target("http://127.0.0.1:8/", "relative"));
 
     EXPECT_EQ(scheme_of("Brevix://localhost/"), "brevix");
     EXPECT_EQ(scheme_of("about:blank"), "about");

@@ -46,4 +46,11 @@ bool key_closes_window(UINT virtual_key, bool ctrl, bool shift, bool alt, Window
     return window_action_for(press, KeyContext{.keys = keys}) == KeyAction::close_window;
 }
 
+bool key_reloads_page(UINT virtual_key, bool ctrl, bool shift, bool alt, WindowKeys keys) {
+    const KeyPress press{
+        .key = key_for_virtual_key(virtual_key), .ctrl = ctrl, .shift = shift, .alt = alt};
+    const auto action = window_action_for(press, KeyContext{.keys = keys});
+    return action == KeyAction::reload || action == KeyAction::reload_bypassing_cache;
+}
+
 }  // namespace brevix::shell::win32

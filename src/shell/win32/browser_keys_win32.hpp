@@ -16,4 +16,9 @@ namespace brevix::shell::win32 {
 [[nodiscard]] bool key_closes_window(UINT virtual_key, bool ctrl, bool shift, bool alt,
                                      WindowKeys keys);
 
+// Whether a key pressed with these modifiers reloads the page of a window that answers `keys`
+// (F5, Ctrl+R, and the reloads that bypass the cache).
+[[nodiscard]] bool key_reloads_page(UINT virtual_key, bool ctrl, bool shift, bool alt,
+                                    WindowKeys keys);
+
 }  // namespace brevix::shell::win32

@@ -403,7 +403,8 @@ Result<void> Win32Runtime::create_window_now(const WindowConfig& config) {
     if (auto allowed = window_may_be_made(config.label); !allowed) {
         return allowed;
     }
-    auto window = Win32WebWindow::create(config, icon_, *this, context_.config.texts.page_dialogs);
+    auto window = Win32WebWindow::create(config, icon_, *this, context_.config.texts.page_dialogs,
+                                         context_.config.texts.load_failure);
     if (!window) {
         return fail(window_failure(config.label, window.error().message), window.error().code);
     }
@@ -418,6 +419,39 @@ Result<void> Win32Runtime::create_window_now(const WindowConfig& config) {
     }
     created->show();
     return {};
+}
+
+// Registered as any window is, so that the application's handle and its events know it; its
+// web view is the runtime's new one for the page's request, not one loading an address.
+Result<std::shared_ptr<Win32WebWindow>> Win32Runtime::open_page_window(
+    const WindowConfig& config, ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
+    ComPtr<ICoreWebView2Deferral> deferral) {
+    const auto refuse = [&](std::string why) -> Result<std::shared_ptr<Win32WebWindow>> {
+        deferral->Complete();
+        return fail(window_failure(config.label, std::move(why)));
+    };
+    if (!environment_ || browser_gone_) {
+        return refuse("the application has no web views");
+    }
+    if (auto allowed = window_may_be_made(config.label); !allowed) {
+        deferral->Complete();
+        return std::unexpected(allowed.error());
+    }
+    auto window = Win32WebWindow::create(config, icon_, *this, context_.config.texts.page_dialogs,
+                                         context_.config.texts.load_failure);
+    if (!window) {
+        return refuse(window.error().message);
+    }
+    std::shared_ptr<Win32WebWindow> created = std::move(*window);
+    add_window(config.label, created);
+    addresses_[config.label] = address_of(config);
+    created->attach_requested_web_view(environment_.Get(), addresses_[config.label], assets_,
+                                       std::move(request), std::move(deferral));
+    if (find_window(config.label) != created.get()) {
+        return fail(window_failure(config.label, "its web view could not be made"));
+    }
+    created->show();
+    return created;
 }
 
 HWND Win32Runtime::native_window(std::string_view label) const {

@@ -44,6 +44,9 @@ public:
     bool web_view_failed(const std::string& label, HRESULT result) override;
     void session_ending() override;
     void web_view_browser_gone(const std::string& label) override;
+    Result<std::shared_ptr<Win32WebWindow>> open_page_window(
+        const WindowConfig& config, ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
+        ComPtr<ICoreWebView2Deferral> deferral) override;
 
     // The live window labelled `label`, for tests that look at the native window.
     [[nodiscard]] HWND native_window(std::string_view label) const;

@@ -12,10 +12,14 @@
 
 #include "platform/standard_streams.hpp"
 #include "platform/wide_text.hpp"
+#include "shell/asset_addresses.hpp"
 #include "shell/external_links.hpp"
+#include "shell/load_failure_page.hpp"
+#include "shell/navigation_rule.hpp"
 #include "shell/web_view_policy.hpp"
 #include "shell/win32/accessibility_win32.hpp"
-#include "shell/asset_addresses.hpp"
+#include "shell/win32/dpi_win32.hpp"
+#include "shell/win32/load_failure_win32.hpp"
 #include "shell/win32/permission_carry_win32.hpp"
 #include "shell/win32/prompt_dialog.hpp"
 
@@ -43,6 +47,7 @@ void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std:
                              }
                              if (window) {
                                  window->creating_web_view_ = false;
+                                 window->complete_new_window_request(false);
                              }
                              return S_OK;
                          }
@@ -60,7 +65,34 @@ void Win32WebWindow::attach_web_view(ICoreWebView2Environment* environment, std:
     }
 }
 
+void Win32WebWindow::attach_requested_web_view(
+    ICoreWebView2Environment* environment, std::string address,
+    std::shared_ptr<const AssetTable> assets,
+    ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
+    ComPtr<ICoreWebView2Deferral> deferral) {
+    new_window_request_ = std::move(request);
+    new_window_deferral_ = std::move(deferral);
+    attach_web_view(environment, std::move(address), std::move(assets));
+    if (!creating_web_view_ && !controller_) {
+        complete_new_window_request(false);
+    }
+}
+
+// Without a web view of ours the request is answered with none: it was handled, so the
+// runtime opens no window of its own either.
+void Win32WebWindow::complete_new_window_request(bool handed_over) {
+    const ComPtr<ICoreWebView2Deferral> deferral = std::move(new_window_deferral_);
+    const ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request = std::move(new_window_request_);
+    if (handed_over && request) {
+        request->put_NewWindow(web_view_.Get());
+    }
+    if (deferral) {
+        deferral->Complete();
+    }
+}
+
 void Win32WebWindow::web_view_creation_failed(HRESULT result) {
+    complete_new_window_request(false);
     creating_web_view_ = false;
     web_view_.Reset();
     awaiting_page_.page_unloaded();
@@ -101,6 +133,12 @@ void Win32WebWindow::web_view_created(ComPtr<ICoreWebView2Controller> controller
     // Focus that reached the window before its web view existed belongs to the page.
     if (::GetFocus() == window_) {
         focus_web_view();
+    }
+    if (new_window_request_) {
+        // The runtime loads the page's address in it, as the opener's window.
+        complete_new_window_request(true);
+        run_ready_waiters(true);
+        return;
     }
     if (config_.asks_for_permissions) {
         carry_loopback_permissions(web_view_.Get(), address_);
@@ -156,7 +194,10 @@ void Win32WebWindow::add_web_view_handlers() {
                    ICoreWebView2NavigationStartingEventArgs* navigation) -> HRESULT {
                 if (const auto window = weak.lock()) {
                     window->awaiting_page_.page_unloaded();
-                    window->leave_navigation_started(navigation);
+                    window->page_running_ = true;  // a navigation gives the page a process
+                    if (window->keeps_main_frame_navigation(navigation)) {
+                        window->leave_navigation_started(navigation);
+                    }
                 }
                 return S_OK;
             })
@@ -169,7 +210,8 @@ void Win32WebWindow::add_web_view_handlers() {
                 // A failed navigation ends on the web view's error page; waiting scripts run
                 // there rather than waiting for a load that may never come.
                 if (const auto window = weak.lock();
-                    window && !window->leave_navigation_completed(navigation)) {
+                    window && !window->leave_navigation_completed(navigation) &&
+                    !window->show_failure_page_for(navigation)) {
                     window->page_load_finished();
                 }
                 return S_OK;
@@ -180,7 +222,8 @@ void Win32WebWindow::add_web_view_handlers() {
         make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
             [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) -> HRESULT {
                 // Handled whatever happens: the web view must never open a bare window of
-                // its own, which no one would track or close.
+                // its own, which no one would track or close. A window of ours for it is
+                // handed over later, through the request's deferral.
                 request->put_Handled(TRUE);
                 if (const auto window = weak.lock()) {
                     window->open_new_window_request(request);
@@ -189,6 +232,57 @@ void Win32WebWindow::add_web_view_handlers() {
             })
             .Get(),
         &token);
+    // A navigation that a download takes over ends as an aborted connection: it is told
+    // apart from a server that stopped answering by the download's start before its end.
+    ComPtr<ICoreWebView2_4> with_downloads;
+    if (config_.keeps_to_its_origin && SUCCEEDED(web_view_.As(&with_downloads))) {
+        with_downloads->add_DownloadStarting(
+            make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*) -> HRESULT {
+                    if (const auto window = weak.lock(); window && window->main_navigation_) {
+                        window->download_navigation_ = window->main_navigation_->id;
+                    }
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+    }
+    if (!opener_.expired()) {
+        // Titled by its page, and by the opener's title while the page has none.
+        web_view_->add_DocumentTitleChanged(
+            make_handler<ICoreWebView2DocumentTitleChangedEventHandler>([weak](
+                                                                            ICoreWebView2* view,
+                                                                            IUnknown*) -> HRESULT {
+                CoTaskString title;
+                const auto window = weak.lock();
+                if (window && !window->destroyed_ &&
+                    SUCCEEDED(view->get_DocumentTitle(title.out()))) {
+                    const std::wstring_view text(title.get() != nullptr ? title.get() : L"");
+                    const std::wstring shown = text.empty()
+                                                   ? platform::to_wide(window->config_.title)
+                                                   : std::wstring(text);
+                    ::SetWindowTextW(window->window_, shown.c_str());
+                }
+                return S_OK;
+            }).Get(),
+            &token);
+        // window.close() from its own script closes it, as a browser closes a window that a
+        // script opened; the page has asked for it, so it is not asked again.
+        web_view_->add_WindowCloseRequested(
+            make_handler<ICoreWebView2WindowCloseRequestedEventHandler>([weak](
+                                                                            ICoreWebView2*,
+                                                                            IUnknown*) -> HRESULT {
+                if (const auto window = weak.lock(); window && !window->destroyed_) {
+                    (void)window->sink_.post([weak] {
+                        if (const auto later = weak.lock(); later && !later->destroyed_) {
+                            ::DestroyWindow(later->window_);
+                        }
+                    });
+                }
+                return S_OK;
+            }).Get(),
+            &token);
+    }
     web_view_->add_ScriptDialogOpening(
         make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
             [weak](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* request) -> HRESULT {
@@ -227,6 +321,9 @@ void Win32WebWindow::add_web_view_handlers() {
 }
 
 void Win32WebWindow::close_by_user() {
+    if (close_page_windows_first()) {
+        return;
+    }
     if (!config_.asks_page_before_closing || !web_view_) {
         ::DestroyWindow(window_);
         return;
@@ -378,6 +475,9 @@ void Win32WebWindow::show_page_dialog(const PageDialog& dialog) {
             // navigation, the page stays and a later close asks again.
             close_check_.reset();
             leave_navigation_.reset();
+            if (const auto opener = opener_.lock()) {
+                opener->page_window_stays();
+            }
         }
     }
     if (answer == accepting && !destroyed_) {
@@ -394,7 +494,10 @@ void Win32WebWindow::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedE
          kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)) {
         return;
     }
-    if (!closes_window(virtual_key)) {
+    const bool closes = closes_window(virtual_key);
+    // On the failure page the reload is the window's: the failed address is loaded again.
+    const bool reloads = !closes && failed_address_ && reloads_page(virtual_key);
+    if (!closes && !reloads) {
         return;
     }
     key->put_Handled(TRUE);
@@ -402,6 +505,10 @@ void Win32WebWindow::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedE
     // question by).
     COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
     if (SUCCEEDED(key->get_PhysicalKeyStatus(&status)) && status.WasKeyDown != FALSE) {
+        return;
+    }
+    if (reloads) {
+        reload_page();
         return;
     }
     // The user's close, queued: the window may still refuse it, and the web view is not
@@ -415,12 +522,210 @@ void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEven
         return;
     }
     const std::string address = platform::from_wide(uri.get());
+    if (config_.keeps_to_its_origin &&
+        decide_main_frame_navigation(address, address_) == MainFrameNavigation::stay) {
+        open_page_window(request, address);
+        return;
+    }
     if (!opens_in_default_browser(address)) {
         return;  // refused: neither a window of ours nor another program
     }
+    open_in_default_program(uri.get());
+}
+
+WindowConfig Win32WebWindow::page_window_config(
+    ICoreWebView2NewWindowRequestedEventArgs* request) const {
+    static unsigned opened = 0;
+    WindowConfig config = config_;
+    config.label = label_ + "-page-" + std::to_string(++opened);
+    config.content = ExternalUrl{address_};
+    config.inner_size = LogicalSize{960, 640};
+    config.min_inner_size.reset();
+    config.max_inner_size.reset();
+    config.center = false;
+    config.decorations = true;
+    config.fullscreen = false;
+    config.maximized = false;
+    config.create_at_start = false;
+    config.asks_for_permissions = false;  // the opener's window has carried them already
+    const unsigned dpi = dpi_for_window(window_);
+    const double scale = static_cast<double>(dpi != 0 ? dpi : default_dpi) / default_dpi;
+    ComPtr<ICoreWebView2WindowFeatures> features;
+    BOOL has_size = FALSE;
+    BOOL has_position = FALSE;
+    if (SUCCEEDED(request->get_WindowFeatures(&features)) && features) {
+        UINT32 width = 0;
+        UINT32 height = 0;
+        if (SUCCEEDED(features->get_HasSize(&has_size)) && has_size != FALSE &&
+            SUCCEEDED(features->get_Width(&width)) && SUCCEEDED(features->get_Height(&height)) &&
+            width > 0 && height > 0) {
+            // A page's window.open sizes are CSS pixels: logical, as ours are.
+            config.inner_size =
+                LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+        } else {
+            has_size = FALSE;
+        }
+        UINT32 left = 0;
+        UINT32 top = 0;
+        if (SUCCEEDED(features->get_HasPosition(&has_position)) && has_position != FALSE &&
+            SUCCEEDED(features->get_Left(&left)) && SUCCEEDED(features->get_Top(&top))) {
+            config.x = static_cast<double>(left);
+            config.y = static_cast<double>(top);
+        } else {
+            has_position = FALSE;
+        }
+    }
+    if (has_position == FALSE) {
+        // Cascaded from the opener, as browsers place a new window.
+        constexpr double cascade = 32;
+        RECT opener{};
+        ::GetWindowRect(window_, &opener);
+        config.x = opener.left / scale + cascade;
+        config.y = opener.top / scale + cascade;
+    }
+    return config;
+}
+
+void Win32WebWindow::open_page_window(ICoreWebView2NewWindowRequestedEventArgs* request,
+                                      const std::string& address) {
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (FAILED(request->GetDeferral(&deferral))) {
+        return;
+    }
+    auto opened = sink_.open_page_window(page_window_config(request), request, deferral);
+    if (!opened) {
+        platform::write_diagnostic("no window for " + address + ": " + opened.error().message);
+        return;
+    }
+    (*opened)->opener_ = weak_from_this();
+    page_windows_.push_back(*opened);
+}
+
+bool Win32WebWindow::close_page_windows_first() {
+    std::erase_if(page_windows_, [](const auto& window) {
+        const auto live = window.lock();
+        return !live || live->destroyed_;
+    });
+    if (page_windows_.empty()) {
+        closing_after_page_windows_ = false;
+        return false;
+    }
+    // One at a time: a "stay" in one keeps every window that is still open.
+    closing_after_page_windows_ = true;
+    page_windows_.front().lock()->request_close();
+    return true;
+}
+
+void Win32WebWindow::page_window_gone() {
+    if (closing_after_page_windows_ && !destroyed_) {
+        close_by_user();
+    }
+}
+
+void Win32WebWindow::page_window_stays() {
+    closing_after_page_windows_ = false;
+}
+
+// Only for the main frame: a subframe's navigations (FrameNavigationStarting) keep the
+// runtime's own rules. Redirects come here too, each with its new address, before any request
+// goes to it.
+bool Win32WebWindow::keeps_main_frame_navigation(
+    ICoreWebView2NavigationStartingEventArgs* navigation) {
+    if (!config_.keeps_to_its_origin) {
+        return true;
+    }
+    CoTaskString uri;
+    UINT64 id = 0;
+    if (FAILED(navigation->get_Uri(uri.out())) || FAILED(navigation->get_NavigationId(&id))) {
+        return true;
+    }
+    const std::string target = platform::from_wide(uri.get());
+    BOOL redirected = FALSE;
+    (void)navigation->get_IsRedirected(&redirected);
+    // Our own failure page: the runtime gives its document a data: address (its origin is
+    // about:blank), which no page of the window may go to by itself.
+    if (std::exchange(failure_page_requested_, false) && redirected == FALSE &&
+        (target.starts_with("data:text/html") || target == "about:blank")) {
+        failure_page_navigation_ = id;
+        return true;
+    }
+    switch (decide_main_frame_navigation(target, address_)) {
+        case MainFrameNavigation::stay:
+            main_navigation_ = MainNavigation{id, target};
+            if (failure_page_navigation_ != id) {
+                failed_address_.reset();
+            }
+            return true;
+        case MainFrameNavigation::open_outside:
+            navigation->put_Cancel(TRUE);
+            open_in_default_program(uri.get());
+            return false;
+        case MainFrameNavigation::refuse:
+            navigation->put_Cancel(TRUE);
+            platform::write_diagnostic("the window \"" + label_ + "\" does not go to " + target);
+            return false;
+    }
+    return true;
+}
+
+bool Win32WebWindow::show_failure_page_for(ICoreWebView2NavigationCompletedEventArgs* navigation) {
+    BOOL success = TRUE;
+    UINT64 id = 0;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (!config_.keeps_to_its_origin || FAILED(navigation->get_IsSuccess(&success)) ||
+        success != FALSE || FAILED(navigation->get_NavigationId(&id)) ||
+        FAILED(navigation->get_WebErrorStatus(&status))) {
+        return false;
+    }
+    // The failure page never fails into another one, and a download's navigation ends as an
+    // aborted connection without being a failure.
+    if (failure_page_navigation_ == id || download_navigation_ == id || !main_navigation_ ||
+        main_navigation_->id != id) {
+        return false;
+    }
+    const auto reason = server_not_answering_reason(status);
+    if (!reason) {
+        return false;
+    }
+    show_failure_page(main_navigation_->address, *reason);
+    return true;
+}
+
+void Win32WebWindow::show_failure_page(const std::string& address, std::string_view reason) {
+    // The page holds the address in small print, twice: a very long one is cut (on a character
+    // boundary) so that the document stays far below the runtime's limit of 2 MB.
+    constexpr std::size_t longest_shown_address = 4096;
+    std::string shown = address.substr(0, longest_shown_address);
+    if (shown.size() < address.size()) {
+        while (!shown.empty() &&
+               (static_cast<unsigned char>(address[shown.size()]) & 0xC0) == 0x80) {
+            shown.pop_back();
+        }
+        shown += "\u2026";
+    }
+    const std::wstring page = platform::to_wide(load_failure_page(failure_texts_, shown, reason));
+    failed_address_ = address;
+    failure_page_requested_ = SUCCEEDED(web_view_->NavigateToString(page.c_str()));
+}
+
+void Win32WebWindow::reload_page() {
+    if (!web_view_) {
+        return;
+    }
+    if (failed_address_) {
+        // The runtime would reload the failure page itself, not the page it stands for.
+        const std::wstring address = platform::to_wide(*failed_address_);
+        web_view_->Navigate(address.c_str());
+        return;
+    }
+    web_view_->Reload();
+}
+
+void Win32WebWindow::open_in_default_program(std::wstring_view uri) {
+    const std::string address = platform::from_wide(uri);
     // The address goes to its default program as a whole, never through a command line, and
     // from a task: the launcher may ask the user which program to use, a loop of its own.
-    (void)sink_.post([weak = weak_from_this(), wide = std::wstring(uri.get()), address] {
+    (void)sink_.post([weak = weak_from_this(), wide = std::wstring(uri), address] {
         const auto window = weak.lock();
         HWND owner = window && !window->destroyed_ ? window->window_ : nullptr;
         const auto launched = reinterpret_cast<INT_PTR>(
@@ -444,13 +749,25 @@ void Win32WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         return;  // the web view recovers from the others by itself
     }
     // The page is gone and the view stays blank until it loads again.
+    page_running_ = false;
     const auto now = std::chrono::steady_clock::now();
     if (!may_reload_after_crash(last_crash_reload_, now)) {
         platform::write_diagnostic("the page of the window \"" + label_ +
                                    "\" lost its process again; not reloading it");
+        // Not a blank view: the failure page, in a process of its own, with its reload button
+        // for when the user wants the page back.
+        if (config_.keeps_to_its_origin) {
+            show_failure_page(
+                failed_address_.value_or(main_navigation_ ? main_navigation_->address : address_),
+                "The page's process ended");
+        }
         return;
     }
     last_crash_reload_ = now;
+    if (failed_address_) {
+        show_failure_page(*failed_address_, "The page's process ended");
+        return;
+    }
     web_view_->Reload();
 }
 

@@ -101,7 +101,7 @@ unsigned dpi_of(HWND window) {
 
 Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(
     const WindowConfig& config, HICON icon, WindowEventSink& sink,
-    const PageDialogTexts& dialog_texts) {
+    const PageDialogTexts& dialog_texts, const LoadFailureTexts& failure_texts) {
     auto geometry = check_logical_geometry(config);
     if (!geometry) {
         return std::unexpected(geometry.error());
@@ -111,6 +111,7 @@ Result<std::shared_ptr<Win32WebWindow>> Win32WebWindow::create(
     }
     std::shared_ptr<Win32WebWindow> window(new Win32WebWindow(config, *geometry, sink));
     window->dialog_texts_ = dialog_texts;
+    window->failure_texts_ = failure_texts;
     const std::wstring title = platform::to_wide(config.title);
     // Made at the default place with no size: its monitor, and so its DPI, is known only
     // once it exists.
@@ -261,6 +262,16 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
                 controller_.Reset();
             }
             ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+            complete_new_window_request(false);
+            // The opener's close that waited for this window goes on, from a task: this
+            // window is still being destroyed.
+            if (!opener_.expired()) {
+                (void)sink_.post([opener = opener_] {
+                    if (const auto window = opener.lock()) {
+                        window->page_window_gone();
+                    }
+                });
+            }
             const std::string label = label_;
             // May drop this object.
             sink_.window_destroyed(label);
@@ -300,6 +311,13 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             if (closes_window(static_cast<UINT>(wparam))) {
                 if ((lparam & (LPARAM{1} << 30)) == 0) {
                     request_close();
+                }
+                return 0;
+            }
+            // So it has while its page has no process: the reload is the window's then.
+            if (web_view_ && !page_running_ && reloads_page(static_cast<UINT>(wparam))) {
+                if ((lparam & (LPARAM{1} << 30)) == 0) {
+                    reload_page();
                 }
                 return 0;
             }
@@ -452,6 +470,14 @@ bool Win32WebWindow::closes_window(UINT virtual_key) const {
     };
     return key_closes_window(virtual_key, held(VK_CONTROL), held(VK_SHIFT), held(VK_MENU),
                              config_.keys);
+}
+
+bool Win32WebWindow::reloads_page(UINT virtual_key) const {
+    const auto held = [](int virtual_key_of_modifier) {
+        return (::GetKeyState(virtual_key_of_modifier) & 0x8000) != 0;
+    };
+    return key_reloads_page(virtual_key, held(VK_CONTROL), held(VK_SHIFT), held(VK_MENU),
+                            config_.keys);
 }
 
 }  // namespace brevix::shell::win32

@@ -26,6 +26,8 @@
 
 namespace brevix::shell::win32 {
 
+class Win32WebWindow;
+
 class WindowEventSink {
 public:
     virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
@@ -45,6 +47,18 @@ public:
     // The user's session ends (log-off, shutdown): the program has to be gone within the few
     // seconds that Windows gives, without asking anything.
     virtual void session_ending() = 0;
+    // A page of `opener` asked for a window of its own origin (window.open, a link with a
+    // target): a window made from `config` takes the runtime's new web view through `request`,
+    // and completes `deferral` once it has (or could not). Nothing when the sink makes no
+    // such windows.
+    virtual Result<std::shared_ptr<Win32WebWindow>> open_page_window(
+        const WindowConfig& config, ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
+        ComPtr<ICoreWebView2Deferral> deferral) {
+        (void)config;
+        (void)request;
+        deferral->Complete();
+        return std::unexpected(Error{0, "no windows opened by pages here"});
+    }
 
 protected:
     ~WindowEventSink() = default;
@@ -60,9 +74,9 @@ public:
     // Builds the native window, hidden, sized and placed for the monitor it lands on. Its web
     // view comes later, with attach_web_view. Fails on a definition that cannot become a
     // window (sizes out of range) or when the system refuses the window.
-    static Result<std::shared_ptr<Win32WebWindow>> create(const WindowConfig& config, HICON icon,
-                                                          WindowEventSink& sink,
-                                                          const PageDialogTexts& dialog_texts = {});
+    static Result<std::shared_ptr<Win32WebWindow>> create(
+        const WindowConfig& config, HICON icon, WindowEventSink& sink,
+        const PageDialogTexts& dialog_texts = {}, const LoadFailureTexts& failure_texts = {});
     // Destroys the native window if it still exists, without telling the sink.
     ~Win32WebWindow();
     Win32WebWindow(const Win32WebWindow&) = delete;
@@ -73,6 +87,14 @@ public:
     // view exists (see when_web_view_ready); a failure goes to the sink.
     void attach_web_view(ICoreWebView2Environment* environment, std::string address,
                          std::shared_ptr<const AssetTable> assets);
+    // As attach_web_view, for a window that a page asked for: the web view is handed to the
+    // runtime through `request` (which loads the page's address itself, and relates the view
+    // to its opener), then `deferral` completes. `address` is the opener's, whose origin the
+    // window keeps to.
+    void attach_requested_web_view(ICoreWebView2Environment* environment, std::string address,
+                                   std::shared_ptr<const AssetTable> assets,
+                                   ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
+                                   ComPtr<ICoreWebView2Deferral> deferral);
 
     // Lets go of the web view, whose browser process has gone, without telling anyone; the
     // window waits for attach_web_view with a fresh environment, which loads its address again.
@@ -123,6 +145,34 @@ private:
     void add_web_view_handlers();
     void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* request);
     void open_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* request);
+    // Whether a main-frame navigation goes on in the window; one that does not is cancelled
+    // (and its address handed to the default program, when it is a web or mail address).
+    bool keeps_main_frame_navigation(ICoreWebView2NavigationStartingEventArgs* navigation);
+    // Hands a web or mail address to the program the user chose for it, from a task.
+    void open_in_default_program(std::wstring_view uri);
+    // Whether the main-frame navigation that ended failed because its server did not answer
+    // (the window then shows its failure page in place of the page).
+    bool show_failure_page_for(ICoreWebView2NavigationCompletedEventArgs* navigation);
+    // The program's own page for `address`, which could not be shown for `reason`; a reload
+    // goes to `address` again.
+    void show_failure_page(const std::string& address, std::string_view reason);
+    // Loads the failed address again, or the page, as the user's reload does.
+    void reload_page();
+    // Whether the key, with the modifiers held now, reloads the page.
+    [[nodiscard]] bool reloads_page(UINT virtual_key) const;
+    // A window of our own for a page's request of its own origin (about:blank included).
+    void open_page_window(ICoreWebView2NewWindowRequestedEventArgs* request,
+                          const std::string& address);
+    // The config of a window opened by this window's page, with the request's features.
+    [[nodiscard]] WindowConfig page_window_config(
+        ICoreWebView2NewWindowRequestedEventArgs* request) const;
+    // Hands the new web view over to the runtime's request, or lets the request go unanswered.
+    void complete_new_window_request(bool handed_over);
+    // The windows that this window's pages opened, when the user closes this one: each is asked
+    // in turn, as this one is; a "stay" ends the close, and once they are gone this one closes.
+    [[nodiscard]] bool close_page_windows_first();
+    void page_window_gone();
+    void page_window_stays();
     void close_by_user();
     void leave_navigation_started(ICoreWebView2NavigationStartingEventArgs* navigation);
     // Whether the navigation that ended decided the user's close (the window may be gone).
@@ -166,6 +216,29 @@ private:
     std::optional<CloseCheck> close_check_;   // the page is asked whether it may close
     std::optional<UINT64> leave_navigation_;  // the navigation that leaves the page for closing
     bool leave_question_shown_ = false;
+
+    // A window that keeps to its origin shows its own page when its page cannot be loaded.
+    LoadFailureTexts failure_texts_;
+    struct MainNavigation {
+        UINT64 id = 0;
+        std::string address;  // where it stands now (a redirect moves it)
+    };
+    std::optional<MainNavigation> main_navigation_;  // the last one that went on
+    // The failure page was asked for, and its navigation (the next one) is ours to let pass.
+    bool failure_page_requested_ = false;
+    std::optional<UINT64> failure_page_navigation_;
+    // The address that the failure page on show stands for: a reload goes there.
+    std::optional<std::string> failed_address_;
+    std::optional<UINT64> download_navigation_;  // a navigation that a download took over
+    bool page_running_ = true;                   // false from a render process's end
+
+    // A window that a page opened: the request waiting for its web view, and its opener.
+    ComPtr<ICoreWebView2NewWindowRequestedEventArgs> new_window_request_;
+    ComPtr<ICoreWebView2Deferral> new_window_deferral_;
+    std::weak_ptr<Win32WebWindow> opener_;
+    // The windows this one's pages opened, and whether the user's close waits for them.
+    std::vector<std::weak_ptr<Win32WebWindow>> page_windows_;
+    bool closing_after_page_windows_ = false;
 };
 
 }  // namespace brevix::shell::win32

@@ -1,10 +1,12 @@
 #include "standin/browser.hpp"
 
+#include <cstdio>
 #include <string>
 
 #include "platform/wide_text.hpp"
 #include "standin/controller.hpp"
 #include "standin/log.hpp"
+#include "standin/uri_text.hpp"
 
 namespace brevix::standin {
 
@@ -46,15 +48,46 @@ void exit_browser_process() {
     }
 }
 
+// "{port}" in an action's address is the port of the page the web view shows, which a test
+// cannot know when it writes the plan (the backend chooses it).
+std::wstring with_page_port(const std::string& address, const WebView& view) {
+    std::string written = address;
+    const auto target = loopback_http_target(platform::from_wide(view.source()));
+    const std::string port = target ? std::to_string(target->port) : "";
+    for (std::size_t at = written.find("{port}"); at != std::string::npos;
+         at = written.find("{port}", at + port.size())) {
+        written.replace(at, 6, port);
+    }
+    return platform::to_wide(written);
+}
+
 void play(const PlannedAction& action) {
     const ComPtr<Controller> controller = find_controller(action.controller);
     if (!controller) {
         return;
     }
     switch (action.kind) {
-        case ActionKind::new_window:
-            controller->web_view().request_new_window(platform::to_wide(action.argument));
+        case ActionKind::new_window: {
+            // "URI WIDTHxHEIGHT" or "URI WIDTHxHEIGHT+LEFT+TOP": the features window.open gave.
+            std::string address = action.argument;
+            RequestedFeatures features;
+            if (const auto space = address.rfind(' '); space != std::string::npos) {
+                unsigned width = 0, height = 0, left = 0, top = 0;
+                const std::string written = address.substr(space + 1);
+                const int read = std::sscanf(written.c_str(), "%ux%u+%u+%u", &width, &height,
+                                             &left, &top);
+                if (read >= 2) {
+                    features.size = std::pair{width, height};
+                }
+                if (read == 4) {
+                    features.position = std::pair{left, top};
+                }
+                address.resize(space);
+            }
+            controller->web_view().request_new_window(
+                with_page_port(address, controller->web_view()), features);
             break;
+        }
         case ActionKind::drop:
             controller->drop_file(action.argument);
             break;
@@ -63,6 +96,14 @@ void play(const PlannedAction& action) {
             break;
         case ActionKind::unsaved:
             controller->web_view().page_has_unsaved_work(platform::to_wide(action.argument));
+            break;
+        case ActionKind::process_exit:
+            controller->web_view().render_process_exited();
+            break;
+        case ActionKind::navigate:
+            // The page's own navigation: a link the user follows.
+            controller->web_view().navigate_to(
+                with_page_port(action.argument, controller->web_view()), true);
             break;
     }
 }

@@ -1,5 +1,7 @@
 #include "standin/event_args.hpp"
 
+#include "standin/log.hpp"
+
 #include <cstdint>
 
 #include "platform/wide_text.hpp"
@@ -8,9 +10,10 @@
 namespace brevix::standin {
 
 NavigationStartingArgs::NavigationStartingArgs(std::wstring uri, bool user_initiated,
-                                               UINT64 navigation_id)
+                                               bool redirected, UINT64 navigation_id)
     : uri_(std::move(uri)),
       user_initiated_(user_initiated ? TRUE : FALSE),
+      redirected_(redirected ? TRUE : FALSE),
       navigation_id_(navigation_id),
       headers_(make_object<RequestHeaders>(HeaderList{})) {}
 
@@ -26,7 +29,7 @@ HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_IsUserInitiated(BOOL* user
 
 HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_IsRedirected(BOOL* redirected) {
     const HRESULT entered = enter("get_IsRedirected");
-    return FAILED(entered) ? entered : put_out<BOOL>(redirected, FALSE);
+    return FAILED(entered) ? entered : put_out(redirected, redirected_);
 }
 
 HRESULT STDMETHODCALLTYPE
@@ -76,9 +79,24 @@ HRESULT STDMETHODCALLTYPE NewWindowRequestedArgs::get_Uri(LPWSTR* uri) {
     return FAILED(entered) ? entered : co_task_text(uri_, uri);
 }
 
+// As documented: set once, to a web view that has not navigated yet (the runtime replaces its
+// contents with the new window's).
 HRESULT STDMETHODCALLTYPE NewWindowRequestedArgs::put_NewWindow(ICoreWebView2* new_window) {
     if (const HRESULT entered = enter("put_NewWindow"); FAILED(entered)) {
         return entered;
+    }
+    const auto refused = [](const char* why) {
+        write_log(LogLine("new_window_refused").text("why", std::string_view(why)));
+        return E_INVALIDARG;
+    };
+    if (new_window_) {
+        return refused("the new window was set already");
+    }
+    if (new_window == nullptr) {
+        return refused("no web view");
+    }
+    if (web_view_has_navigated(new_window)) {
+        return refused("the web view has navigated");
     }
     new_window_ = new_window;
     return S_OK;
@@ -114,10 +132,73 @@ HRESULT STDMETHODCALLTYPE NewWindowRequestedArgs::GetDeferral(ICoreWebView2Defer
 
 HRESULT STDMETHODCALLTYPE
 NewWindowRequestedArgs::get_WindowFeatures(ICoreWebView2WindowFeatures** features) {
-    if (features != nullptr) {
-        *features = nullptr;
+    if (const HRESULT entered = enter("get_WindowFeatures"); FAILED(entered)) {
+        return entered;
     }
-    return unsupported("get_WindowFeatures");
+    if (features == nullptr) {
+        return E_POINTER;
+    }
+    *features = make_object<WindowFeatures>(features_).Detach();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE WindowFeatures::get_HasPosition(BOOL* value) {
+    const HRESULT entered = enter("get_HasPosition");
+    return FAILED(entered) ? entered : put_out<BOOL>(value, features_.position ? TRUE : FALSE);
+}
+
+HRESULT STDMETHODCALLTYPE WindowFeatures::get_HasSize(BOOL* value) {
+    const HRESULT entered = enter("get_HasSize");
+    return FAILED(entered) ? entered : put_out<BOOL>(value, features_.size ? TRUE : FALSE);
+}
+
+HRESULT STDMETHODCALLTYPE WindowFeatures::get_Left(UINT32* value) {
+    const HRESULT entered = enter("get_Left");
+    return FAILED(entered)
+               ? entered
+               : put_out<UINT32>(value, features_.position.value_or(std::pair{0U, 0U}).first);
+}
+
+HRESULT STDMETHODCALLTYPE WindowFeatures::get_Top(UINT32* value) {
+    const HRESULT entered = enter("get_Top");
+    return FAILED(entered)
+               ? entered
+               : put_out<UINT32>(value, features_.position.value_or(std::pair{0U, 0U}).second);
+}
+
+HRESULT STDMETHODCALLTYPE WindowFeatures::get_Height(UINT32* value) {
+    const HRESULT entered = enter("get_Height");
+    return FAILED(entered)
+               ? entered
+               : put_out<UINT32>(value, features_.size.value_or(std::pair{0U, 0U}).second);
+}
+
+HRESULT STDMETHODCALLTYPE WindowFeatures::get_Width(UINT32* value) {
+    const HRESULT entered = enter("get_Width");
+    return FAILED(entered)
+               ? entered
+               : put_out<UINT32>(value, features_.size.value_or(std::pair{0U, 0U}).first);
+}
+
+// A page's window never asks for bars here.
+HRESULT STDMETHODCALLTYPE WindowFeatures::get_ShouldDisplayMenuBar(BOOL* value) {
+    const HRESULT entered = enter("get_ShouldDisplayMenuBar");
+    return FAILED(entered) ? entered : put_out<BOOL>(value, FALSE);
+}
+
+HRESULT STDMETHODCALLTYPE WindowFeatures::get_ShouldDisplayStatus(BOOL* value) {
+    const HRESULT entered = enter("get_ShouldDisplayStatus");
+    return FAILED(entered) ? entered : put_out<BOOL>(value, FALSE);
+}
+
+HRESULT STDMETHODCALLTYPE WindowFeatures::get_ShouldDisplayToolbar(BOOL* value) {
+    const HRESULT entered = enter("get_ShouldDisplayToolbar");
+    return FAILED(entered) ? entered : put_out<BOOL>(value, FALSE);
+}
+
+HRESULT STDMETHODCALLTYPE WindowFeatures::get_ShouldDisplayScrollBars(BOOL* value) {
+    const HRESULT entered = enter("get_ShouldDisplayScrollBars");
+    return FAILED(entered) ? entered : put_out<BOOL>(value, TRUE);
 }
 
 HRESULT STDMETHODCALLTYPE ScriptDialogOpeningArgs::get_Uri(LPWSTR* uri) {

@@ -1,7 +1,9 @@
 #pragma once
 // The arguments of the web view's navigation, new-window and process-failure events.
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "standin/events.hpp"
 #include "standin/web_resource.hpp"
@@ -14,7 +16,8 @@ public:
     static constexpr const char* interface_name = "ICoreWebView2NavigationStartingEventArgs";
     using Answered = std::tuple<ICoreWebView2NavigationStartingEventArgs>;
 
-    NavigationStartingArgs(std::wstring uri, bool user_initiated, UINT64 navigation_id);
+    NavigationStartingArgs(std::wstring uri, bool user_initiated, bool redirected,
+                           UINT64 navigation_id);
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override;
@@ -30,6 +33,7 @@ public:
 private:
     std::wstring uri_;
     BOOL user_initiated_;
+    BOOL redirected_;
     UINT64 navigation_id_;
     BOOL cancel_ = FALSE;
     ComPtr<RequestHeaders> headers_;
@@ -54,14 +58,46 @@ private:
     UINT64 navigation_id_;
 };
 
+// What window.open asked for beyond the address (its "width=,height=,left=,top=" features).
+struct RequestedFeatures {
+    std::optional<std::pair<UINT32, UINT32>> size;      // width, height
+    std::optional<std::pair<UINT32, UINT32>> position;  // left, top
+};
+
+// Whether `view` (one of the stand-in's web views) has begun a navigation of its own.
+[[nodiscard]] bool web_view_has_navigated(ICoreWebView2* view);
+
+class WindowFeatures final : public StandinObject<WindowFeatures, ICoreWebView2WindowFeatures> {
+public:
+    static constexpr const char* interface_name = "ICoreWebView2WindowFeatures";
+    using Answered = std::tuple<ICoreWebView2WindowFeatures>;
+
+    explicit WindowFeatures(RequestedFeatures features) : features_(features) {}
+
+    HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE get_Left(UINT32* value) override;
+    HRESULT STDMETHODCALLTYPE get_Top(UINT32* value) override;
+    HRESULT STDMETHODCALLTYPE get_Height(UINT32* value) override;
+    HRESULT STDMETHODCALLTYPE get_Width(UINT32* value) override;
+    HRESULT STDMETHODCALLTYPE get_ShouldDisplayMenuBar(BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE get_ShouldDisplayStatus(BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE get_ShouldDisplayToolbar(BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE get_ShouldDisplayScrollBars(BOOL* value) override;
+
+private:
+    RequestedFeatures features_;
+};
+
 class NewWindowRequestedArgs final
     : public StandinObject<NewWindowRequestedArgs, ICoreWebView2NewWindowRequestedEventArgs> {
 public:
     static constexpr const char* interface_name = "ICoreWebView2NewWindowRequestedEventArgs";
     using Answered = std::tuple<ICoreWebView2NewWindowRequestedEventArgs>;
 
-    NewWindowRequestedArgs(std::wstring uri, std::shared_ptr<DeferralGate> gate)
-        : uri_(std::move(uri)), gate_(std::move(gate)) {}
+    NewWindowRequestedArgs(std::wstring uri, RequestedFeatures features,
+                           std::shared_ptr<DeferralGate> gate)
+        : uri_(std::move(uri)), features_(features), gate_(std::move(gate)) {}
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* new_window) override;
@@ -77,6 +113,7 @@ public:
 
 private:
     std::wstring uri_;
+    RequestedFeatures features_;
     std::shared_ptr<DeferralGate> gate_;
     BOOL handled_ = FALSE;
     ComPtr<ICoreWebView2> new_window_;

@@ -131,6 +131,13 @@ Result<std::vector<PlannedAction>> parse_actions(std::string_view text) {
             action.kind = ActionKind::unsaved;
         } else if ((controller = numbered(name, "web_message"))) {
             action.kind = ActionKind::web_message;
+        } else if ((controller = numbered(name, "navigate"))) {
+            action.kind = ActionKind::navigate;
+        } else if ((controller = numbered(name, "process_exit")) &&
+                   item.substr(equals + 1, at - equals - 1) == "render") {
+            action.kind = ActionKind::process_exit;
+        } else {
+            controller.reset();
         }
         if (!controller || !delay) {
             return not_understood(variable, item);

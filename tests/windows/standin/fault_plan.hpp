@@ -36,14 +36,14 @@ struct FaultPlan {
     std::map<int, Milliseconds> render_process_exits;
 };
 
-enum class ActionKind { new_window, drop, unsaved, web_message };
+enum class ActionKind { new_window, drop, unsaved, web_message, navigate, process_exit };
 
 // Played `delay` after controller `controller`'s first completed navigation.
 struct PlannedAction {
     ActionKind kind = ActionKind::new_window;
     int controller = 0;
-    // The address opened, the path dropped, the text the page's beforeunload returns, or the
-    // JSON the page posts to the host.
+    // The address opened or navigated to, the path dropped, the text the page's beforeunload
+    // returns, or the JSON the page posts to the host.
     std::string argument;
     Milliseconds delay{0};
 

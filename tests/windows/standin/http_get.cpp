@@ -24,15 +24,17 @@ HttpOutcome fetch(const LoopbackHttpTarget& target) {
     auto connection = platform::connect_loopback(target.port, connect_timeout);
     if (!connection) {
         const bool refused = connection.error().code == WSAECONNREFUSED;
-        return {0, refused ? COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT
-                           : COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT};
+        return {0,
+                refused ? COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT
+                        : COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT,
+                std::nullopt};
     }
     const std::string request = "GET " + target.path + " HTTP/1.1\r\nHost: " + target.host +
                                 "\r\nAccept: text/html,application/xhtml+xml,*/*;q=0.8\r\n"
                                 "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) "
                                 "BrevixStandin/1.0\r\nConnection: close\r\n\r\n";
     if (!connection->send_all(std::as_bytes(std::span(request.data(), request.size())))) {
-        return {0, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED};
+        return {0, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, std::nullopt};
     }
     const auto give_up_at = std::chrono::steady_clock::now() + response_timeout;
     std::string response;
@@ -51,10 +53,12 @@ HttpOutcome fetch(const LoopbackHttpTarget& target) {
     }
     const auto status = http_status(response);
     if (!status) {
-        return {0, reset ? COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET
-                         : COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE};
+        return {0,
+                reset ? COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET
+                      : COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE,
+                std::nullopt};
     }
-    return {*status, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN};
+    return {*status, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, http_header(response, "Location")};
 }
 
 }  // namespace

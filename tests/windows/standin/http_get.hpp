@@ -3,6 +3,8 @@
 // thread's message loop goes on meanwhile.
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "standin/sdk.hpp"
 #include "standin/uri_text.hpp"
@@ -12,6 +14,7 @@ namespace brevix::standin {
 struct HttpOutcome {
     int status = 0;  // 0: no response
     COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    std::optional<std::string> location;  // a redirect's Location header
 };
 
 // `answered` is posted to the owner thread when the response has been read to its end (or

@@ -146,6 +146,47 @@ std::optional<int> http_status(std::string_view head) {
     return status;
 }
 
+std::optional<std::string> http_header(std::string_view head, std::string_view name) {
+    const std::size_t head_end = head.find("\r\n\r\n");
+    head = head.substr(0, head_end);
+    std::size_t line_start = head.find("\r\n");
+    while (line_start != std::string_view::npos) {
+        line_start += 2;
+        const std::size_t line_end = head.find("\r\n", line_start);
+        const std::string_view line =
+            head.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                       : line_end - line_start);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && equals_ignoring_case(line.substr(0, colon), name)) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+                value.remove_prefix(1);
+            }
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+                value.remove_suffix(1);
+            }
+            return std::string(value);
+        }
+        line_start = line_end;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> redirect_target(std::string_view from, std::string_view location) {
+    if (!scheme_of(location).empty()) {
+        return std::string(location);
+    }
+    if (!location.starts_with('/') || location.starts_with("//")) {
+        return std::nullopt;
+    }
+    const std::size_t authority = from.find("://");
+    if (authority == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t path = from.find('/', authority + 3);
+    return std::string(from.substr(0, path)) + std::string(location);
+}
+
 std::string file_uri(std::string_view windows_path) {
     constexpr std::string_view hex = "0123456789ABCDEF";
     std::string uri = "file:///";

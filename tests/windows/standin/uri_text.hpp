@@ -28,6 +28,14 @@ std::optional<LoopbackHttpTarget> loopback_http_target(std::string_view uri);
 // The status code of an HTTP/1.x response that begins with `head` ("HTTP/1.1 200 OK\r\n...").
 std::optional<int> http_status(std::string_view head);
 
+// The value of header `name` (matched without regard to case) in the head of an HTTP/1.x
+// response, surrounding blanks trimmed; nothing when the head has no such header.
+std::optional<std::string> http_header(std::string_view head, std::string_view name);
+
+// Where a redirect's Location `location` leads from `from`: an absolute address as it stands,
+// a path ("/x") on the same scheme, host and port; nothing for anything else.
+std::optional<std::string> redirect_target(std::string_view from, std::string_view location);
+
 // "C:\dir\a b.txt" -> "file:///C:/dir/a%20b.txt" (UTF-8 in, every byte outside the
 // unreserved set and "/" and ":" percent-encoded).
 std::string file_uri(std::string_view windows_path);

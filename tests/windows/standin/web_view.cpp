@@ -58,6 +58,26 @@ bool scheme_is_known(const std::string& scheme) {
            std::ranges::find(browser().custom_schemes, scheme) != browser().custom_schemes.end();
 }
 
+std::string base64(std::string_view bytes) {
+    static constexpr std::string_view digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
+        std::uint32_t group = 0;
+        for (std::size_t index = 0; index < 3; ++index) {
+            group <<= 8;
+            if (index < count) {
+                group |= static_cast<unsigned char>(bytes[at + index]);
+            }
+        }
+        for (std::size_t index = 0; index < 4; ++index) {
+            text += index <= count ? digits[(group >> (18 - 6 * index)) & 63] : '=';
+        }
+    }
+    return text;
+}
+
 bool is_success_status(int status) {
     return status >= 200 && status <= 299;
 }
@@ -186,6 +206,7 @@ void WebView::ask_before_leaving(std::wstring uri, bool user_initiated) {
 }
 
 void WebView::begin(std::wstring uri, bool user_initiated) {
+    navigated_ = true;
     cancel_current();
     current_ = Navigation{next_navigation_id(), uri, user_initiated, false};
     source_ = uri;
@@ -215,8 +236,8 @@ void WebView::raise_starting(UINT64 navigation) {
         return;
     }
     current_->started = true;
-    const auto args =
-        make_object<NavigationStartingArgs>(current_->uri, current_->user_initiated, navigation);
+    const auto args = make_object<NavigationStartingArgs>(current_->uri, current_->user_initiated,
+                                                          current_->redirected, navigation);
     navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args.Get());
     if (!is_current(navigation)) {
         return;
@@ -342,14 +363,40 @@ void WebView::http_answered(UINT64 navigation, HttpOutcome outcome) {
                   .number("id", id())
                   .text("uri", std::wstring_view(current_->uri))
                   .number("status", outcome.status));
+    const bool redirects = outcome.status >= 300 && outcome.status <= 399 && outcome.status != 304;
+    if (redirects && outcome.location) {
+        if (const auto target =
+                redirect_target(platform::from_wide(current_->uri), *outcome.location)) {
+            redirect(navigation, platform::to_wide(*target));
+            return;
+        }
+    }
     finish(navigation, is_success_status(outcome.status), outcome.error, outcome.status);
+}
+
+// As the runtime follows a redirect: the same navigation, announced again with its new
+// address and IsRedirected; a host that cancels it keeps the page it had.
+void WebView::redirect(UINT64 navigation, std::wstring uri) {
+    constexpr int most_redirects = 20;
+    if (++current_->redirects > most_redirects) {
+        finish(navigation, false, COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED, 0);
+        return;
+    }
+    write_log(LogLine("redirect").number("id", id()).text("uri", std::wstring_view(uri)));
+    current_->uri = uri;
+    current_->redirected = true;
+    source_ = uri;
+    if (core_->surface) {
+        core_->surface->show_address(uri);
+    }
+    later([navigation](WebView& view) { view.raise_starting(navigation); });
 }
 
 // Addresses that need neither the host nor the network.
 void WebView::complete_locally(UINT64 navigation) {
     const std::string address = platform::from_wide(current_->uri);
     const std::string scheme = scheme_of(address);
-    if (scheme == "about") {
+    if (scheme == "about" || scheme == "data") {
         finish(navigation, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0);
     } else if (const auto path = file_path_of_uri(address)) {
         const bool exists =
@@ -423,12 +470,21 @@ void WebView::browser_process_exited() {
     raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
 }
 
-void WebView::request_new_window(std::wstring uri) {
+bool web_view_has_navigated(ICoreWebView2* view) {
+    const auto found = find_live_where([view](LiveObject& object) {
+        auto* candidate = dynamic_cast<WebView*>(&object);
+        return candidate != nullptr && static_cast<ICoreWebView2*>(candidate) == view;
+    });
+    const auto* web_view = dynamic_cast<WebView*>(found.Get());
+    return web_view != nullptr && web_view->has_navigated();
+}
+
+void WebView::request_new_window(std::wstring uri, RequestedFeatures features) {
     if (core_->closed || browser().exited) {
         return;
     }
     const auto gate = DeferralGate::make();
-    const auto args = make_object<NewWindowRequestedArgs>(uri, gate);
+    const auto args = make_object<NewWindowRequestedArgs>(uri, features, gate);
     new_window_requested_.raise(static_cast<ICoreWebView2*>(this), args.Get());
     gate->handlers_returned([view_id = id(), uri, args] {
         write_log(LogLine("new_window")
@@ -474,8 +530,31 @@ HRESULT STDMETHODCALLTYPE WebView::Navigate(LPCWSTR uri) {
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE WebView::NavigateToString(LPCWSTR) {
-    return unsupported("NavigateToString");
+// The document is the host's text: its address is a data: address that holds it, its origin
+// about:blank. Larger than 2 MB, as UTF-8, it is refused, as the runtime documents.
+HRESULT STDMETHODCALLTYPE WebView::NavigateToString(LPCWSTR html) {
+    if (const HRESULT entered = usable("NavigateToString"); FAILED(entered)) {
+        return entered;
+    }
+    if (html == nullptr) {
+        return E_INVALIDARG;
+    }
+    const std::string text = platform::from_wide(html);
+    constexpr std::size_t largest_document = 2 * 1024 * 1024;
+    if (text.size() > largest_document) {
+        write_log(LogLine("navigate_to_string_refused")
+                      .number("id", id())
+                      .number("bytes", static_cast<std::int64_t>(text.size())));
+        return E_INVALIDARG;
+    }
+    write_log(LogLine("navigate_to_string").number("id", id()).text("html", text));
+    std::wstring uri = platform::to_wide("data:text/html;charset=utf-8;base64," + base64(text));
+    if (unsaved_work_) {
+        ask_before_leaving(std::move(uri), false);
+    } else {
+        begin(std::move(uri), false);
+    }
+    return S_OK;
 }
 
 #define BREVIX_STANDIN_EVENT(name, member, handler_type)                             \

@@ -32,7 +32,8 @@ public:
     void render_process_exited();
     void browser_process_exited();
     // A page asks for a new window (window.open or target=_blank), as a user's click would.
-    void request_new_window(std::wstring uri);
+    void request_new_window(std::wstring uri, RequestedFeatures features = {});
+    [[nodiscard]] bool has_navigated() const { return navigated_; }
     // Navigates as Navigate does, logged the same way.
     void navigate_to(std::wstring uri, bool user_initiated);
     // From now on the page objects to being left (a beforeunload handler with unsaved work):
@@ -41,6 +42,8 @@ public:
     // The page runs window.chrome.webview.postMessage with this JSON.
     void page_posts_message(std::wstring json);
     [[nodiscard]] Settings& settings() const { return *settings_.Get(); }
+    // The address of the document shown (or being loaded).
+    [[nodiscard]] const std::wstring& source() const { return source_; }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
@@ -152,7 +155,9 @@ private:
         UINT64 id = 0;
         std::wstring uri;
         bool user_initiated = false;
-        bool started = false;  // NavigationStarting was raised
+        bool started = false;     // NavigationStarting was raised
+        bool redirected = false;  // uri is where a redirect led
+        int redirects = 0;
     };
 
     // enter() and then the view's own state: closed, or its browser process gone.
@@ -168,6 +173,8 @@ private:
     void fetch(UINT64 navigation);
     void read_response(UINT64 navigation, ComPtr<WebResourceRequestedArgs> args);
     void http_answered(UINT64 navigation, HttpOutcome outcome);
+    // The current navigation goes on to `uri`, as a redirect: NavigationStarting again.
+    void redirect(UINT64 navigation, std::wstring uri);
     void complete_locally(UINT64 navigation);
     // The current navigation `navigation`, if it still is, ends with this outcome.
     void finish(UINT64 navigation, bool success, COREWEBVIEW2_WEB_ERROR_STATUS error, int status);
@@ -183,6 +190,7 @@ private:
     std::shared_ptr<ViewCore> core_;
     ComPtr<Settings> settings_;
     std::wstring source_ = L"about:blank";
+    bool navigated_ = false;
     std::optional<Navigation> current_;
     std::optional<std::wstring> unsaved_work_;  // the page's beforeunload text, when it objects
     // IsWebMessageEnabled as it was when the current document loaded: it holds for that
