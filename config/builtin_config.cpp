@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "shell/page_text.hpp"
-#include "windows/user_texts.hpp"
+#include "product/user_texts.hpp"
 
 namespace brevix {
 namespace {

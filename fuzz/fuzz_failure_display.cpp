@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "reference_utf8.hpp"
-#include "windows/failure_display.hpp"
-#include "windows/user_texts.hpp"
+#include "product/splash/failure_display.hpp"
+#include "product/user_texts.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "reference_utf8.hpp"
-#include "supervisor/readiness.hpp"
+#include "product/supervisor/readiness.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // this product is built in. The supervisor, started once the splash window exists, does the
 // rest.
 
-#include "application.hpp"
-#include "startup.hpp"
+#include "product/application.hpp"
+#include "product/startup.hpp"
 
 int main() { brevix::run_application(brevix::start_supervisor); }

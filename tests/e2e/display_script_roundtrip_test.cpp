@@ -12,8 +12,8 @@
 #include "builtin_config.hpp"
 #include "harness/display_session.hpp"
 #include "harness/temp_dir.hpp"
-#include "shell/gtk/gobject_ref.hpp"
-#include "windows/failure_display.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
+#include "product/splash/failure_display.hpp"
 
 namespace brevix::e2e {
 namespace {

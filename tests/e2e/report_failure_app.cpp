@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "application.hpp"
-#include "windows/failure_display.hpp"
+#include "product/application.hpp"
+#include "product/splash/failure_display.hpp"
 
 namespace {
 

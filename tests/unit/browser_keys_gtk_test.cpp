@@ -6,7 +6,7 @@
 #include "shell/gtk/browser_keys_gtk.hpp"
 #include "shell/gtk/browsing_texts_gtk.hpp"
 #include "shell/gtk/find_bar_gtk.hpp"
-#include "windows/user_texts.hpp"
+#include "product/user_texts.hpp"
 
 namespace brevix::shell::gtk {
 namespace {

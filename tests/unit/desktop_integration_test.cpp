@@ -7,7 +7,7 @@
 
 #include "shell/download_names.hpp"
 #include "shell/external_links.hpp"
-#include "shell/gtk/data_dir.hpp"
+#include "shell/gtk/data_dir_gtk.hpp"
 #include "shell/gtk/downloads_gtk.hpp"
 #include "text/utf8.hpp"
 

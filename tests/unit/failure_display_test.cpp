@@ -9,8 +9,8 @@
 
 #include "fake_runtime.hpp"
 #include "platform/standard_streams.hpp"
-#include "windows/failure_display.hpp"
-#include "windows/user_texts.hpp"
+#include "product/splash/failure_display.hpp"
+#include "product/user_texts.hpp"
 
 namespace brevix {
 namespace {

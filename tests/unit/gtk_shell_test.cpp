@@ -8,9 +8,9 @@
 
 #include "builtin_config.hpp"
 #include "shell/gtk/asset_scheme_gtk.hpp"
-#include "shell/gtk/data_dir.hpp"
-#include "shell/gtk/window_geometry.hpp"
-#include "windows/main_window.hpp"
+#include "shell/gtk/data_dir_gtk.hpp"
+#include "shell/gtk/window_geometry_gtk.hpp"
+#include "product/main_window/main_window.hpp"
 
 namespace brevix::shell::gtk {
 namespace {

@@ -1,4 +1,4 @@
-#include "supervisor/launch.hpp"
+#include "product/supervisor/launch.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,11 +14,11 @@
 #include <variant>
 
 #include "fake_runtime.hpp"
-#include "startup.hpp"
+#include "product/startup.hpp"
 #include "platform/socket.hpp"
-#include "supervisor/backend_slot.hpp"
-#include "supervisor/readiness.hpp"
-#include "supervisor/stop.hpp"
+#include "product/supervisor/backend_slot.hpp"
+#include "product/supervisor/readiness.hpp"
+#include "product/supervisor/stop.hpp"
 
 namespace brevix {
 namespace {

@@ -1,4 +1,4 @@
-#include "windows/main_window.hpp"
+#include "product/main_window/main_window.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "fake_runtime.hpp"
-#include "startup.hpp"
-#include "supervisor/backend_slot.hpp"
-#include "windows/failure_display.hpp"
-#include "windows/user_texts.hpp"
+#include "product/startup.hpp"
+#include "product/supervisor/backend_slot.hpp"
+#include "product/splash/failure_display.hpp"
+#include "product/user_texts.hpp"
 
 namespace brevix {
 namespace {

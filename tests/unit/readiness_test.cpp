@@ -1,4 +1,4 @@
-#include "supervisor/readiness.hpp"
+#include "product/supervisor/readiness.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

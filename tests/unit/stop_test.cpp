@@ -1,4 +1,4 @@
-#include "supervisor/stop.hpp"
+#include "product/supervisor/stop.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "fake_runtime.hpp"
-#include "startup.hpp"
-#include "supervisor/backend_slot.hpp"
-#include "supervisor/launch.hpp"
+#include "product/startup.hpp"
+#include "product/supervisor/backend_slot.hpp"
+#include "product/supervisor/launch.hpp"
 
 namespace brevix {
 namespace {

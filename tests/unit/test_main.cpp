@@ -8,7 +8,7 @@
 
 #include "platform/process.hpp"
 #include "platform/standard_streams.hpp"
-#include "windows/user_texts.hpp"
+#include "product/user_texts.hpp"
 
 int main(int argc, char** argv) {
     brevix::platform::set_diagnostic_prefix(brevix::texts::diagnostic_prefix);

@@ -16,8 +16,8 @@
 #include "builtin_config.hpp"
 #include "platform/executable_path.hpp"
 #include "shell/asset_addresses.hpp"
-#include "shell/win32/environment_options.hpp"
-#include "shell/win32/webview2_loader.hpp"
+#include "shell/win32/environment_options_win32.hpp"
+#include "shell/win32/webview2_loader_win32.hpp"
 #include "shell/win32/window_win32.hpp"
 #include "windows_test_support.hpp"
 

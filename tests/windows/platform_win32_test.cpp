@@ -25,7 +25,7 @@
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
 #include "platform/wide_text.hpp"
-#include "supervisor/readiness.hpp"
+#include "product/supervisor/readiness.hpp"
 #include "windows_test_support.hpp"
 
 namespace brevix::platform {

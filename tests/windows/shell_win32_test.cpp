@@ -30,10 +30,10 @@
 #include "shell/win32/browser_keys_win32.hpp"
 #include "shell/win32/dpi_win32.hpp"
 #include "shell/win32/load_failure_win32.hpp"
-#include "shell/win32/prompt_dialog.hpp"
+#include "shell/win32/prompt_dialog_win32.hpp"
 #include "shell/win32/runtime_win32.hpp"
 #include "shell/win32/theme_win32.hpp"
-#include "shell/win32/window_placement.hpp"
+#include "shell/win32/window_placement_win32.hpp"
 #include "shell/win32/window_win32.hpp"
 #include "windows_test_support.hpp"
 

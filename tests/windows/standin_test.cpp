@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/win32/webview2.hpp"
+#include "shell/win32/webview2_win32.hpp"
 #include "standin/fault_plan.hpp"
 #include "standin/json_line.hpp"
 #include "standin/uri_text.hpp"

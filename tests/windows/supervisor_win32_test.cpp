@@ -24,17 +24,17 @@
 #include <vector>
 
 #include "fake_runtime.hpp"
-#include "startup.hpp"
+#include "product/startup.hpp"
 #include "platform/error_text.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/process.hpp"
 #include "platform/wide_text.hpp"
-#include "supervisor/backend_slot.hpp"
-#include "supervisor/launch.hpp"
-#include "supervisor/readiness.hpp"
-#include "supervisor/stop.hpp"
-#include "windows/failure_display.hpp"
-#include "windows/user_texts.hpp"
+#include "product/supervisor/backend_slot.hpp"
+#include "product/supervisor/launch.hpp"
+#include "product/supervisor/readiness.hpp"
+#include "product/supervisor/stop.hpp"
+#include "product/splash/failure_display.hpp"
+#include "product/user_texts.hpp"
 #include "windows_test_support.hpp"
 
 namespace brevix {

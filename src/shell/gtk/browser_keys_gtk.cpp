@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "shell/gtk/find_bar_gtk.hpp"
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
 
 namespace brevix::shell::gtk {
 

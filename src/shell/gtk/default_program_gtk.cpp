@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "shell/gtk/drawing_mode_gtk.hpp"
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
 
 namespace brevix::shell::gtk {
 

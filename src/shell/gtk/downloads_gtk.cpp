@@ -17,7 +17,7 @@
 #include "shell/automatic_downloads.hpp"
 #include "shell/download_names.hpp"
 #include "shell/gtk/default_program_gtk.hpp"
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
 #include "shell/gtk/notices_gtk.hpp"
 #include "shell/gtk/browsing_texts_gtk.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
 
 namespace brevix::shell::gtk {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/instance_claim_linux.hpp"
-#include "shell/gtk/data_dir.hpp"
+#include "shell/gtk/data_dir_gtk.hpp"
 #include "shell/instance_protocol.hpp"
 #include "shell/instance_server.hpp"
 

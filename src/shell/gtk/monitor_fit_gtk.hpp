@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "shell/gtk/window_geometry.hpp"
+#include "shell/gtk/window_geometry_gtk.hpp"
 
 namespace brevix::shell::gtk {
 

@@ -10,7 +10,7 @@
 #include "platform/standard_streams.hpp"
 #include "shell/external_links.hpp"
 #include "shell/gtk/default_program_gtk.hpp"
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
 #include "shell/gtk/notices_gtk.hpp"
 #include "shell/gtk/browsing_texts_gtk.hpp"
 

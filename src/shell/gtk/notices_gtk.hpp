@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
 
 namespace brevix::shell::gtk {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/standard_streams.hpp"
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
 #include "shell/gtk/notices_gtk.hpp"
 
 namespace brevix::shell::gtk {

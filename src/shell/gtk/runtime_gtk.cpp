@@ -7,7 +7,7 @@
 #include <atomic>
 #include <utility>
 
-#include "shell/gtk/data_dir.hpp"
+#include "shell/gtk/data_dir_gtk.hpp"
 #include "shell/gtk/web_context_gtk.hpp"
 
 namespace brevix::shell::gtk {

@@ -11,7 +11,7 @@
 
 #include "shell/builder.hpp"
 #include "shell/drawing_mode.hpp"
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
 #include "shell/gtk/permissions_gtk.hpp"
 #include "shell/gtk/window_gtk.hpp"
 #include "shell/runtime.hpp"

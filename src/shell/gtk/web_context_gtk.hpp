@@ -9,7 +9,7 @@
 
 #include "platform/result.hpp"
 #include "shell/asset_table.hpp"
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
 
 namespace brevix::shell::gtk {
 

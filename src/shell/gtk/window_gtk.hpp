@@ -15,9 +15,9 @@
 #include "platform/result.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/gobject_ref_gtk.hpp"
 #include "shell/gtk/page_dialogs_gtk.hpp"
-#include "shell/gtk/window_geometry.hpp"
+#include "shell/gtk/window_geometry_gtk.hpp"
 #include "shell/web_view_policy.hpp"
 #include "shell/window_waiters.hpp"
 

@@ -1,6 +1,6 @@
 #include "shell/win32/dpi_win32.hpp"
 
-#include "shell/win32/window_placement.hpp"
+#include "shell/win32/window_placement_win32.hpp"
 
 namespace brevix::shell::win32 {
 

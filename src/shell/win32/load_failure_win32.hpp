@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/win32/webview2.hpp"
+#include "shell/win32/webview2_win32.hpp"
 
 namespace brevix::shell::win32 {
 

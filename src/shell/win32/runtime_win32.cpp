@@ -14,7 +14,7 @@
 #include "shell/instance_server.hpp"
 #include "shell/web_view_policy.hpp"
 #include "shell/asset_addresses.hpp"
-#include "shell/win32/environment_options.hpp"
+#include "shell/win32/environment_options_win32.hpp"
 
 namespace brevix::shell {
 namespace win32 {

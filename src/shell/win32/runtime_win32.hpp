@@ -14,8 +14,8 @@
 #include "shell/builder.hpp"
 #include "shell/runtime.hpp"
 #include "shell/web_window_runtime.hpp"
-#include "shell/win32/webview2.hpp"
-#include "shell/win32/webview2_loader.hpp"
+#include "shell/win32/webview2_win32.hpp"
+#include "shell/win32/webview2_loader_win32.hpp"
 #include "shell/win32/window_win32.hpp"
 
 namespace brevix::shell::win32 {

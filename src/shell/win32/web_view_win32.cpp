@@ -21,7 +21,7 @@
 #include "shell/win32/dpi_win32.hpp"
 #include "shell/win32/load_failure_win32.hpp"
 #include "shell/win32/permission_carry_win32.hpp"
-#include "shell/win32/prompt_dialog.hpp"
+#include "shell/win32/prompt_dialog_win32.hpp"
 
 namespace brevix::shell::win32 {
 

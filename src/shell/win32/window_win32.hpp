@@ -21,8 +21,8 @@
 #include "shell/web_view_policy.hpp"
 #include "shell/window_waiters.hpp"
 #include "shell/win32/theme_win32.hpp"
-#include "shell/win32/webview2.hpp"
-#include "shell/win32/window_placement.hpp"
+#include "shell/win32/webview2_win32.hpp"
+#include "shell/win32/window_placement_win32.hpp"
 
 namespace brevix::shell::win32 {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/window_geometry.hpp"
+#include "shell/gtk/window_geometry_gtk.hpp"
 
 #include <algorithm>
 #include <cmath>

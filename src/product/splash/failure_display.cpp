@@ -1,4 +1,4 @@
-#include "windows/failure_display.hpp"
+#include "product/splash/failure_display.hpp"
 
 #include <algorithm>
 #include <cstdint>

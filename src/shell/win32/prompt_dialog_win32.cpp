@@ -1,4 +1,4 @@
-#include "shell/win32/prompt_dialog.hpp"
+#include "shell/win32/prompt_dialog_win32.hpp"
 
 #include <string_view>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "supervisor/readiness.hpp"
+#include "product/supervisor/readiness.hpp"
 
 #include <array>
 #include <span>
 
 #include "platform/socket.hpp"
-#include "supervisor/launch.hpp"
+#include "product/supervisor/launch.hpp"
 #include "text/utf8.hpp"
 
 namespace brevix {

@@ -1,4 +1,4 @@
-#include "single_instance.hpp"
+#include "product/single_instance.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -7,9 +7,9 @@
 #include "platform/standard_streams.hpp"
 #include "shell/builder.hpp"
 #include "shell/instance_protocol.hpp"
-#include "windows/failure_display.hpp"
-#include "windows/main_window.hpp"
-#include "windows/user_texts.hpp"
+#include "product/splash/failure_display.hpp"
+#include "product/main_window/main_window.hpp"
+#include "product/user_texts.hpp"
 
 namespace brevix {
 

@@ -1,4 +1,4 @@
-#include "supervisor/stop.hpp"
+#include "product/supervisor/stop.hpp"
 
 #include <mutex>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/process.hpp"
-#include "supervisor/backend_slot.hpp"
+#include "product/supervisor/backend_slot.hpp"
 
 namespace brevix {
 

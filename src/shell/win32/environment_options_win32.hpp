@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/win32/webview2.hpp"
+#include "shell/win32/webview2_win32.hpp"
 
 namespace brevix::shell::win32 {
 

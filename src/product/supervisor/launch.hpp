@@ -9,7 +9,7 @@
 #include "platform/process.hpp"
 #include "platform/result.hpp"
 #include "shell/app.hpp"
-#include "supervisor/readiness.hpp"
+#include "product/supervisor/readiness.hpp"
 #include "text/decimal.hpp"
 
 namespace brevix {

@@ -1,4 +1,4 @@
-#include "shell/win32/window_placement.hpp"
+#include "shell/win32/window_placement_win32.hpp"
 
 #include <algorithm>
 #include <cmath>

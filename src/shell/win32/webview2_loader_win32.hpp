@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/result.hpp"
-#include "shell/win32/webview2.hpp"
+#include "shell/win32/webview2_win32.hpp"
 
 namespace brevix::shell::win32 {
 

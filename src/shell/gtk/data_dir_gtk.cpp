@@ -1,4 +1,4 @@
-#include "shell/gtk/data_dir.hpp"
+#include "shell/gtk/data_dir_gtk.hpp"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "shell/win32/webview2_loader.hpp"
+#include "shell/win32/webview2_loader_win32.hpp"
 
 #include "platform/error_text.hpp"
 #include "platform/wide_text.hpp"

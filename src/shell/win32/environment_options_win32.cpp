@@ -1,4 +1,4 @@
-#include "shell/win32/environment_options.hpp"
+#include "shell/win32/environment_options_win32.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "product/startup.hpp"
 
 #include <exception>
 #include <memory>
@@ -7,13 +7,13 @@
 
 #include "platform/standard_streams.hpp"
 #include "platform/thread.hpp"
-#include "supervisor/backend_slot.hpp"
-#include "supervisor/launch.hpp"
-#include "supervisor/readiness.hpp"
-#include "supervisor/stop.hpp"
-#include "windows/failure_display.hpp"
-#include "windows/main_window.hpp"
-#include "windows/user_texts.hpp"
+#include "product/supervisor/backend_slot.hpp"
+#include "product/supervisor/launch.hpp"
+#include "product/supervisor/readiness.hpp"
+#include "product/supervisor/stop.hpp"
+#include "product/splash/failure_display.hpp"
+#include "product/main_window/main_window.hpp"
+#include "product/user_texts.hpp"
 
 namespace brevix {
 

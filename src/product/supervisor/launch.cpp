@@ -1,4 +1,4 @@
-#include "supervisor/launch.hpp"
+#include "product/supervisor/launch.hpp"
 
 #include <exception>
 #include <memory>
@@ -10,8 +10,8 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
-#include "supervisor/backend_slot.hpp"
-#include "supervisor/readiness.hpp"
+#include "product/supervisor/backend_slot.hpp"
+#include "product/supervisor/readiness.hpp"
 
 namespace brevix {
 

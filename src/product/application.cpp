@@ -1,4 +1,4 @@
-#include "application.hpp"
+#include "product/application.hpp"
 
 #include <optional>
 #include <string>
@@ -9,11 +9,11 @@
 #include "platform/signals.hpp"
 #include "platform/standard_streams.hpp"
 #include "shell/instance_server.hpp"
-#include "single_instance.hpp"
-#include "startup.hpp"
-#include "supervisor/stop.hpp"
-#include "windows/failure_display.hpp"
-#include "windows/user_texts.hpp"
+#include "product/single_instance.hpp"
+#include "product/startup.hpp"
+#include "product/supervisor/stop.hpp"
+#include "product/splash/failure_display.hpp"
+#include "product/user_texts.hpp"
 
 namespace brevix {
 

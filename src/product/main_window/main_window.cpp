@@ -1,4 +1,4 @@
-#include "windows/main_window.hpp"
+#include "product/main_window/main_window.hpp"
 
 #include "text/decimal.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/win32/webview2.hpp"
+#include "shell/win32/webview2_win32.hpp"
 
 #include <cstring>
 #include <cwchar>
