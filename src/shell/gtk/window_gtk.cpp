@@ -14,6 +14,7 @@
 #include "shell/gtk/monitor_fit_gtk.hpp"
 #include "shell/gtk/new_window_gtk.hpp"
 #include "shell/gtk/notices_gtk.hpp"
+#include "shell/gtk/uncovered_repaint_gtk.hpp"
 #include "shell/instance_protocol.hpp"
 #include "shell/load_failure_page.hpp"
 #include "shell/navigation_rule.hpp"
@@ -145,6 +146,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     gtk_widget_show(view);
     describe_for_assistive_technology(toplevel, view, config.title, config.description);
     gtk_container_add(GTK_CONTAINER(toplevel), window->browsing_frame_around(view, config.keys));
+    repaint_whole_view_when_uncovered(toplevel, view);
     gtk_widget_grab_focus(view);
     GtkWebWindow* const created = window.get();
     window->page_dialogs_ =
