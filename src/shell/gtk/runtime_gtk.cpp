@@ -44,6 +44,30 @@ Result<GObjectRef<GdkPixbuf>> pixbuf_from_rgba(const RgbaImage& image) {
                                   width * static_cast<int>(bytes_per_pixel)));
 }
 
+// A pop-out's view for as long as it lives: a notification of its page clicked later brings
+// its window forward, and one clicked after the window is gone does nothing.
+class WeakViewRef {
+public:
+    explicit WeakViewRef(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
+    ~WeakViewRef() { g_weak_ref_clear(&view_); }
+    WeakViewRef(const WeakViewRef&) = delete;
+    WeakViewRef& operator=(const WeakViewRef&) = delete;
+
+    void present_window() {
+        const GObjectRef<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
+        if (!view) {
+            return;
+        }
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view.get()));
+        if (GTK_IS_WINDOW(toplevel)) {
+            gtk_window_present(GTK_WINDOW(toplevel));
+        }
+    }
+
+private:
+    GWeakRef view_;
+};
+
 std::string window_failure(std::string_view label, std::string_view cause) {
     return "cannot create the window \"" + std::string(label) + "\": " + std::string(cause);
 }
@@ -225,6 +249,14 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
         ask_for_permissions(created.web_view(), origin_of_address(page->url), permissions_,
                             context_.config.permissions,
                             [this, label = config.label] { present_now(label, {}); });
+        // Its pop-outs' pages are of the same origin, and asked in their own windows.
+        created.when_popout_made([this, origin = origin_of_address(page->url)](
+                                     WebKitWebView* view) {
+            ask_for_permissions(view, origin, permissions_, context_.config.permissions,
+                                [view_of_popout = std::make_shared<WeakViewRef>(view)] {
+                                    view_of_popout->present_window();
+                                });
+        });
     }
     // Registered before it is shown, so that its first events find it by label.
     windows().add(config.label);
