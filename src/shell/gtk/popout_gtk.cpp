@@ -75,7 +75,9 @@ GtkWidget* GtkWebWindow::open_popout(GtkWebWindow& opener) {
                          icon_.get(), *popout_sink_, opener.web_view(), dialog_texts_,
                          failure_texts_);
     if (!made) {
-        sink_.callback_failed("cannot open a pop-out window: " + made.error().message);
+        // The page gets no window, as for a refused request; the rest goes on.
+        platform::write_standard_error("[brevix] cannot open a pop-out of the window \"" +
+                                       label_ + "\": " + made.error().message + "\n");
         return nullptr;
     }
     GtkWebWindow& popout = **made;
