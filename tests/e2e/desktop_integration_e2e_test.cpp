@@ -579,6 +579,21 @@ TEST_F(PopoutTest, UnsavedWorkInAPopoutIsAskedAtTheMainWindowsCloseStayingKeepsE
     ASSERT_NO_FATAL_FAILURE(close_main_and_expect_popouts_gone_first({*popout}));
 }
 
+TEST_F(PopoutTest, APopoutThatHangsWhenAskedDoesNotKeepTheMainWindowFromClosing) {
+    ASSERT_NO_FATAL_FAILURE(start_opener("page:/popout?hang"));
+    ASSERT_NO_FATAL_FAILURE(click(main_));
+    const auto popout = wait_for_window_beside({main_});
+    ASSERT_TRUE(popout);
+    ASSERT_TRUE(wait_for_report("event=popout&mode=hang&opener=/"));
+    x11_.request_close(main_);
+    // As for the main window's own page: a close once the page has had its time closes
+    // without it, unless the engine gave up on the page first.
+    if (!poll_until(3s, [&] { return !x11_.exists(main_); })) {
+        x11_.request_close(main_);
+    }
+    ASSERT_NO_FATAL_FAILURE(close_main_and_expect_popouts_gone_first({*popout}));
+}
+
 TEST_F(PopoutTest, APopoutKeepsToTheBackendAndHandsOtherOriginsToTheDefaultBrowser) {
     ASSERT_NO_FATAL_FAILURE(start_opener("page:/popout?elsewhere"));
     ASSERT_NO_FATAL_FAILURE(click(main_));

@@ -169,6 +169,7 @@
 //       close         a click calls window.close()
 //       nest          a click opens /popout?nested from the pop-out
 //       nested        nothing more
+//       hang          its beforeunload handler never returns (an endless loop)
 //       elsewhere     the first click opens http://localhost:PORT/opened (another origin of
 //                     the backend's port), the second sets location to
 //                     http://localhost:PORT/assigned
@@ -730,6 +731,7 @@ addEventListener('beforeunload', event => {
 });
 if (mode === 'close') notes.onclick = () => window.close();
 if (mode === 'nest') notes.onclick = () => window.open('/popout?nested');
+if (mode === 'hang') addEventListener('beforeunload', () => { for (;;) {} });
 let clicks = 0;
 const elsewhere = 'http://localhost:' + location.port;
 if (mode === 'elsewhere') notes.onclick = () => {
