@@ -1,6 +1,7 @@
 #pragma once
-// One GTK toplevel window holding one web view, made from a window definition. It reports
-// what happens to it to a sink and knows nothing of labels' meaning, registries or grants.
+// One GTK toplevel window holding one web view, made from a window definition, together with
+// the pop-outs that its pages open, which it owns. It reports what happens to it to a sink and
+// knows nothing of labels' meaning, registries or grants.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
