@@ -82,7 +82,6 @@ GtkWidget* GtkWebWindow::open_popout(GtkWebWindow& opener) {
     }
     GtkWebWindow& popout = **made;
     popout.family_ = this;
-    popout.opened_by_page_ = true;
     popout.default_title_ = config.title;
 
     // Where the opener is now: the pop-out opens beside it, on its monitor.

@@ -120,6 +120,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::assemble(
     GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(config.label, toplevel, sink));
     window->show_on_creation_ = config.visible;
+    // Only a pop-out's page is loaded by the engine rather than by the window.
+    window->opened_by_page_ = first_address.empty();
     window->file_drop_enabled_ = config.file_drop_enabled;
     window->asks_page_before_closing_ = config.asks_page_before_closing;
     window->home_address_ = std::move(home_address);
@@ -194,6 +196,18 @@ GtkWidget* GtkWebWindow::browsing_frame_around(GtkWidget* view, WindowKeys keys)
     set_notice_area(web_view_.get(), notices_.get());
     ask_before_automatic_downloads(web_view_.get());
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (!opened_by_page_) {
+        gtk_box_pack_start(GTK_BOX(column), find_bar_->widget(), FALSE, FALSE, 0);
+    } else {
+        pack_find_bar_to_shrink(column);
+    }
+    gtk_box_pack_start(GTK_BOX(column), notices_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+    gtk_widget_show(column);
+    return column;
+}
+
+void GtkWebWindow::pack_find_bar_to_shrink(GtkWidget* column) {
     // The bar's fields would otherwise make its width the window's smallest, wider than a
     // page may ask a pop-out to be: narrower, the bar is cut at the right.
     GtkWidget* find_bar_holder = gtk_scrolled_window_new(nullptr, nullptr);
@@ -210,10 +224,6 @@ GtkWidget* GtkWebWindow::browsing_frame_around(GtkWidget* view, WindowKeys keys)
     }
     gtk_widget_show(find_bar_holder);
     gtk_box_pack_start(GTK_BOX(column), find_bar_holder, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), notices_->widget(), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
-    gtk_widget_show(column);
-    return column;
 }
 
 GtkWebWindow::~GtkWebWindow() {

@@ -131,6 +131,7 @@ private:
     void connect_signals();
     // What the toplevel holds: the view alone, or with a browsing window's bars around it.
     GtkWidget* browsing_frame_around(GtkWidget* view, WindowKeys keys);
+    void pack_find_bar_to_shrink(GtkWidget* column);
     void report_configure(PixelSize size, PixelPoint position);
 
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
