@@ -105,7 +105,9 @@ struct WindowConfig {
     bool asks_for_permissions = false;
     // The window shows no address: its main frame keeps to the origin of the address it was
     // opened on. A navigation elsewhere (a link, a script, a redirect) leaves the window as
-    // it was; web and mail addresses go to the user's default program for them instead.
+    // it was; web and mail addresses go to the user's default program for them instead. A new
+    // window that its pages ask for with a blank page or an address of that origin opens as a
+    // pop-out: a window of the shell's own with this window's settings, which closes with it.
     bool keeps_to_its_origin = false;
 
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;

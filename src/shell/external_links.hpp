@@ -1,7 +1,8 @@
 #pragma once
 // What happens when a page asks for a new window (a link with target="_blank",
-// window.open()): the shell opens no window of its own, it hands web and mail addresses to
-// the user's default program for them and refuses everything else.
+// window.open()) that is not one of the window's own origin (popout_windows.hpp): the shell
+// hands web and mail addresses to the user's default program for them and refuses everything
+// else.
 
 #include <string_view>
 

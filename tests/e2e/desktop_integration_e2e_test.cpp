@@ -1,5 +1,6 @@
 // The shell as part of the desktop, seen from outside: links that ask for a new window go to
-// the user's default browser (a stand-in registered through a private XDG data folder),
+// the user's default browser (a stand-in registered through a private XDG data folder), or,
+// for the backend's own pages, open in pop-out windows of the shell's own,
 // downloads land in the user's download folder, file inputs open the file chooser, and both
 // windows carry the application identifier as their class.
 
@@ -15,6 +16,7 @@
 
 #include "harness/child_process.hpp"
 #include "harness/display_session.hpp"
+#include "harness/page_reports.hpp"
 #include "harness/shell_process.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/wait.hpp"
@@ -387,6 +389,234 @@ TEST_F(DesktopIntegrationTest, WindowsCarryTheApplicationIdentifierAndTheCacheHa
     EXPECT_EQ(std::filesystem::status(cache).permissions() & (perms::group_all | perms::others_all),
               perms::none);
     EXPECT_TRUE(std::filesystem::is_directory(shell_->data_home() / application_identifier));
+}
+
+// Pop-outs: windows that the backend's pages open for themselves (BREVIX_DEMO_POPOUT).
+class PopoutTest : public DesktopIntegrationTest {
+protected:
+    void start_opener(const std::string& steps) {
+        RunOptions options;
+        options.environment.emplace_back("BREVIX_DEMO_POPOUT", steps);
+        options.environment.emplace_back("XDG_DATA_DIRS", browser_.data_dirs());
+        shell_.emplace(install_, display_, options);
+        ASSERT_NO_FATAL_FAILURE(wait_for_main_window(*shell_, &main_));
+        ASSERT_TRUE(wait_for_backend_page(main_)) << "the opener page never covered the window";
+    }
+
+    // Near the window's lower right corner, which a pop-out cascaded from it leaves bare.
+    void click(XWindowId window) {
+        const auto area = x11_.inner_geometry(window);
+        ASSERT_TRUE(area);
+        run_tool(display_, scratch_, "xdotool",
+                 {"mousemove", std::to_string(area->x + area->width * 9 / 10),
+                  std::to_string(area->y + area->height * 9 / 10), "click", "1"});
+    }
+
+    // The shell's next viewable window beside those `known`.
+    [[nodiscard]] std::optional<XWindowId> wait_for_window_beside(
+        const std::vector<XWindowId>& known) {
+        std::optional<XWindowId> found;
+        poll_until(launch_timeout, [&] {
+            for (const XWindowId window : viewable_windows_of(shell_->pid())) {
+                if (std::ranges::find(known, window) == known.end()) {
+                    found = window;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    [[nodiscard]] bool wait_for_report(const std::string& query) {
+        return poll_until(launch_timeout, [&] {
+            return std::ranges::count(report_queries(shell_->backend_runs()), query) > 0;
+        });
+    }
+
+    void type_into(XWindowId window, const std::vector<std::string>& keys) {
+        std::vector<std::string> arguments{"windowactivate", "--sync", std::to_string(window),
+                                           "key", "--clearmodifiers"};
+        arguments.insert(arguments.end(), keys.begin(), keys.end());
+        run_tool(display_, scratch_, "xdotool", arguments);
+    }
+
+    void expect_alive(const std::vector<XWindowId>& windows) {
+        for (const XWindowId window : windows) {
+            EXPECT_TRUE(x11_.is_viewable(window)) << "window " << window << " went away";
+        }
+        EXPECT_TRUE(shell_->running()) << shell_->stderr_text();
+        EXPECT_FALSE(shell_->backend_side_processes().empty()) << "the backend was ended";
+    }
+
+    // Closes the main window and follows the exit: every pop-out is gone before the
+    // backend's last process, and the shell ends well.
+    void close_main_and_expect_popouts_gone_first(const std::vector<XWindowId>& popouts) {
+        x11_.request_close(main_);
+        bool backend_outlived_by_a_popout = false;
+        poll_until(exit_timeout, [&] {
+            const bool backend_gone = shell_->backend_side_processes().empty();
+            const bool popout_left = std::ranges::any_of(
+                popouts, [&](XWindowId popout) { return x11_.is_viewable(popout); });
+            backend_outlived_by_a_popout = backend_outlived_by_a_popout || (backend_gone && popout_left);
+            return backend_gone && !popout_left && !shell_->running();
+        });
+        EXPECT_FALSE(backend_outlived_by_a_popout) << "a pop-out was still on screen after the stop";
+        EXPECT_EQ(shell_->wait_for_exit(exit_timeout), exited_with(0)) << shell_->stderr_text();
+        for (const XWindowId popout : popouts) {
+            EXPECT_FALSE(x11_.is_viewable(popout));
+        }
+        EXPECT_TRUE(shell_->backend_side_processes().empty()) << "the backend outlived the shell";
+    }
+};
+
+TEST_F(PopoutTest, BlankAndOwnOriginWindowsOpenAsPopoutsAndCloseWithTheMainWindow) {
+    struct Case {
+        std::string step;
+        std::string title;
+        Size inner;
+        std::optional<std::pair<int, int>> frame_at;  // none: cascaded from the main window
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {"blank;width=500,height=300", "Written", {500, 300}, std::nullopt,
+         "event=written&opener=true"},
+        {"page:/popout?nested", "Pop-out page", {960, 640}, std::nullopt,
+         "event=popout&mode=nested&opener=/"},
+        {"page:/popout?nested;left=100,top=150,width=400,height=320", "Pop-out page", {400, 320},
+         std::pair{100, 150}, "event=popout&mode=nested&opener=/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_NO_FATAL_FAILURE(start_opener(c.step));
+        ASSERT_NO_FATAL_FAILURE(click(main_));
+        const auto popout = wait_for_window_beside({main_});
+        ASSERT_TRUE(popout) << "no pop-out; standard error:\n" << shell_->stderr_text();
+        EXPECT_TRUE(wait_for_backend_page(*popout)) << "the pop-out never showed its page";
+        EXPECT_TRUE(wait_for_report(c.report))
+            << joined_lines(report_queries(shell_->backend_runs()));
+        EXPECT_TRUE(poll_until(launch_timeout, [&] { return x11_.title(*popout) == c.title; }))
+            << x11_.title(*popout);
+        const auto inner = x11_.inner_geometry(*popout);
+        const auto opener = x11_.inner_geometry(main_);
+        ASSERT_TRUE(inner && opener);
+        EXPECT_EQ((Size{inner->width, inner->height}), c.inner);
+        if (c.frame_at) {
+            const auto frame = x11_.frame_extents(*popout);  // left, right, top, bottom
+            ASSERT_TRUE(frame && frame->size() == 4);
+            EXPECT_EQ(inner->x - (*frame)[0], c.frame_at->first);
+            EXPECT_EQ(inner->y - (*frame)[2], c.frame_at->second);
+        } else {
+            EXPECT_EQ(inner->x - opener->x, 32);
+            EXPECT_EQ(inner->y - opener->y, 32);
+        }
+        const auto hints = x11_.motif_hints(*popout);
+        EXPECT_FALSE(hints && hints->decorations_set && hints->decorations == 0)
+            << "the pop-out has no frame";
+        EXPECT_TRUE(browser_.addresses().empty()) << joined_lines(browser_.addresses());
+        ASSERT_NO_FATAL_FAILURE(close_main_and_expect_popouts_gone_first({*popout}));
+        shell_.reset();
+    }
+}
+
+TEST_F(PopoutTest, ClosingAPopoutOrItsWindowCloseEndsNothingElseAndNestedOnesWork) {
+    ASSERT_NO_FATAL_FAILURE(start_opener("page:/popout?nest page:/popout?close"));
+    ASSERT_NO_FATAL_FAILURE(click(main_));
+    const auto first = wait_for_window_beside({main_});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(wait_for_report("event=popout&mode=nest&opener=/"));
+    ASSERT_TRUE(wait_for_backend_page(*first));
+
+    // A pop-out's page opens one of its own, whose opener is that pop-out.
+    ASSERT_NO_FATAL_FAILURE(click(*first));
+    const auto nested = wait_for_window_beside({main_, *first});
+    ASSERT_TRUE(nested) << shell_->stderr_text();
+    EXPECT_TRUE(wait_for_report("event=popout&mode=nested&opener=/popout"));
+    ASSERT_TRUE(wait_for_backend_page(*nested));
+    x11_.request_close(*nested);
+    EXPECT_TRUE(poll_until(launch_timeout, [&] { return !x11_.is_viewable(*nested); }));
+    std::this_thread::sleep_for(1s);  // time for a wrongly wider close to show
+    expect_alive({main_, *first});
+
+    // window.close() from the pop-out's own page.
+    ASSERT_NO_FATAL_FAILURE(click(main_));
+    const auto closing = wait_for_window_beside({main_, *first});
+    ASSERT_TRUE(closing);
+    ASSERT_TRUE(wait_for_report("event=popout&mode=close&opener=/"));
+    ASSERT_TRUE(wait_for_backend_page(*closing));
+    ASSERT_NO_FATAL_FAILURE(click(*closing));
+    EXPECT_TRUE(poll_until(launch_timeout, [&] { return !x11_.is_viewable(*closing); }))
+        << "window.close() left the pop-out open";
+    std::this_thread::sleep_for(1s);
+    expect_alive({main_, *first});
+
+    ASSERT_NO_FATAL_FAILURE(close_main_and_expect_popouts_gone_first({*first}));
+}
+
+TEST_F(PopoutTest, UnsavedWorkInAPopoutIsAskedAtTheMainWindowsCloseStayingKeepsEveryWindow) {
+    ASSERT_NO_FATAL_FAILURE(start_opener("page:/popout?unsaved"));
+    ASSERT_NO_FATAL_FAILURE(click(main_));
+    const auto popout = wait_for_window_beside({main_});
+    ASSERT_TRUE(popout);
+    ASSERT_TRUE(wait_for_report("event=popout&mode=unsaved&opener=/"));
+    ASSERT_TRUE(wait_for_backend_page(*popout));
+    ASSERT_NO_FATAL_FAILURE(click(*popout));
+    run_tool(display_, scratch_, "xdotool", {"type", "--delay", "20", "draft"});
+
+    x11_.request_close(main_);
+    auto dialog = wait_for_window_beside({main_, *popout});
+    ASSERT_TRUE(dialog) << "no question for the pop-out's unsaved work";
+    EXPECT_EQ(x11_.title(*dialog), "Brevix");
+    type_into(*dialog, {"Return"});  // the default: stay
+    ASSERT_TRUE(poll_until(10s, [&] { return !x11_.exists(*dialog); }));
+    std::this_thread::sleep_for(1s);
+    expect_alive({main_, *popout});
+
+    x11_.request_close(main_);
+    dialog = wait_for_window_beside({main_, *popout});
+    ASSERT_TRUE(dialog) << "staying once does not stop the next close from asking";
+    type_into(*dialog, {"shift+Tab", "Return"});  // leave
+    ASSERT_NO_FATAL_FAILURE(close_main_and_expect_popouts_gone_first({*popout}));
+}
+
+TEST_F(PopoutTest, APopoutThatHangsWhenAskedDoesNotKeepTheMainWindowFromClosing) {
+    ASSERT_NO_FATAL_FAILURE(start_opener("page:/popout?hang"));
+    ASSERT_NO_FATAL_FAILURE(click(main_));
+    const auto popout = wait_for_window_beside({main_});
+    ASSERT_TRUE(popout);
+    ASSERT_TRUE(wait_for_report("event=popout&mode=hang&opener=/"));
+    x11_.request_close(main_);
+    // As for the main window's own page: a close once the page has had its time closes
+    // without it, unless the engine gave up on the page first.
+    if (!poll_until(3s, [&] { return !x11_.exists(main_); })) {
+        x11_.request_close(main_);
+    }
+    ASSERT_NO_FATAL_FAILURE(close_main_and_expect_popouts_gone_first({*popout}));
+}
+
+TEST_F(PopoutTest, APopoutKeepsToTheBackendAndHandsOtherOriginsToTheDefaultBrowser) {
+    ASSERT_NO_FATAL_FAILURE(start_opener("page:/popout?elsewhere"));
+    ASSERT_NO_FATAL_FAILURE(click(main_));
+    const auto popout = wait_for_window_beside({main_});
+    ASSERT_TRUE(popout);
+    ASSERT_TRUE(wait_for_report("event=popout&mode=elsewhere&opener=/"));
+    ASSERT_TRUE(wait_for_backend_page(*popout));
+    const auto run = shell_->wait_for_backend_start();
+    ASSERT_TRUE(run && run->listening_port);
+    const std::string elsewhere = "http://localhost:" + std::to_string(*run->listening_port);
+
+    // A new window elsewhere, then its own page sent elsewhere.
+    ASSERT_NO_FATAL_FAILURE(click(*popout));
+    ASSERT_TRUE(poll_until(launch_timeout, [&] { return browser_.addresses().size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(click(*popout));
+    EXPECT_TRUE(poll_until(launch_timeout, [&] {
+        return browser_.addresses() ==
+               std::vector<std::string>{elsewhere + "/opened", elsewhere + "/assigned"};
+    })) << joined_lines(browser_.addresses());
+    EXPECT_EQ(viewable_windows_of(shell_->pid()).size(), 2U);
+    EXPECT_TRUE(wait_for_backend_page(*popout));
+    EXPECT_EQ(x11_.title(*popout), "Pop-out page");
+    ASSERT_NO_FATAL_FAILURE(close_main_and_expect_popouts_gone_first({*popout}));
 }
 
 }  // namespace

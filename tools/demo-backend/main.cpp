@@ -153,6 +153,26 @@
 //       event=field&id=I&text=T&composing=C what field I holds after each change (input,
 //                                  compositionend), C 1 while a composition is under way
 //       event=selection&id=I&text=T        the selection, as find moves it
+//   BREVIX_DEMO_POPOUT=STEPS       GET / serves the opener page: one element over the window
+//                                  whose clicks take the space-separated STEPS in turn, each
+//                                  KIND or KIND;FEATURES (FEATURES as window.open takes them):
+//       blank         window.open('', '', FEATURES), then the opener writes the window's
+//                     document (title "Written", the demo's background) and requests
+//                     /report?event=written&opener=B, B whether the new window's opener is it
+//       page:PATH     window.open(PATH, '_blank', FEATURES), PATH on the backend
+//                                  GET /popout?MODE serves the pop-out page (title "Pop-out
+//                                  page", the demo's background), which requests at its load
+//                                  /report?event=popout&mode=MODE&opener=P, P the path of its
+//                                  opener's page ("none" without one). What it does, by MODE:
+//       unsaved       a text area over the window, unsaved work once something is typed in
+//                     it, as BREVIX_DEMO_CLICK=unsaved
+//       close         a click calls window.close()
+//       nest          a click opens /popout?nested from the pop-out
+//       nested        nothing more
+//       hang          its beforeunload handler never returns (an endless loop)
+//       elsewhere     the first click opens http://localhost:PORT/opened (another origin of
+//                     the backend's port), the second sets location to
+//                     http://localhost:PORT/assigned
 //
 //   BREVIX_DEMO_BRIDGE=1           GET / serves the bridge page, which looks for every way
 //                                  a page could call the program that shows it, and requests
@@ -412,6 +432,7 @@ struct Options {
     bool text_page = false;
     bool bridge_page = false;
     bool input_page = false;
+    std::string popout_steps;  // BREVIX_DEMO_POPOUT
 };
 
 std::optional<HealthMode> parse_health_mode(std::string_view text, int& status) {
@@ -564,6 +585,9 @@ Options read_options(const std::vector<std::string>& arguments) {
         }
         options.input_page = true;
     }
+    if (const auto popout = platform::environment_value("BREVIX_DEMO_POPOUT")) {
+        options.popout_steps = *popout;
+    }
     return options;
 }
 
@@ -686,6 +710,56 @@ std::string click_page(const Options& options) {
            "<body style=\"margin:0;background:#dcefe3\">" +
            element + "</body></html>\n";
 }
+
+// The opener page of BREVIX_DEMO_POPOUT: each click takes the next step.
+std::string popout_opener_page(const Options& options) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Brevix</title></head>"
+           "<body style=\"margin:0;background:#dcefe3\"><div id=\"cover\" style=\"position:fixed;"
+           "left:0;top:0;width:100%;height:100%\" data-steps=\"" +
+           html_attribute(options.popout_steps) + R"("></div><script>
+function report(query) { fetch('/report?' + query, { cache: 'no-store' }); }
+const steps = document.getElementById('cover').dataset.steps.split(' ');
+let taken = 0;
+document.getElementById('cover').onclick = () => {
+  const step = steps[taken++] || '';
+  const [kind, features = ''] = step.split(';');
+  if (kind === 'blank') {
+    const opened = window.open('', '', features);
+    opened.document.write('<!doctype html><title>Written</title>' +
+        '<body style="margin:0;background:#dcefe3"></body>');
+    opened.document.close();
+    report('event=written&opener=' + (opened.opener === window));
+  } else if (kind.startsWith('page:')) {
+    window.open(kind.slice(5), '_blank', features);
+  }
+};
+</script></body></html>
+)";
+}
+
+constexpr std::string_view popout_page = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Pop-out page</title></head>
+<body style="margin:0;background:#dcefe3">
+<textarea id="notes" style="position:fixed;left:0;top:0;width:100%;height:100%;box-sizing:border-box;border:0;background:transparent"></textarea>
+<script>
+const mode = location.search.slice(1);
+fetch('/report?event=popout&mode=' + mode + '&opener=' +
+      (window.opener ? window.opener.location.pathname : 'none'), { cache: 'no-store' });
+const notes = document.getElementById('notes');
+addEventListener('beforeunload', event => {
+  if (notes.value) { event.preventDefault(); event.returnValue = ''; }
+});
+if (mode === 'close') notes.onclick = () => window.close();
+if (mode === 'nest') notes.onclick = () => window.open('/popout?nested');
+if (mode === 'hang') addEventListener('beforeunload', () => { for (;;) {} });
+let clicks = 0;
+const elsewhere = 'http://localhost:' + location.port;
+if (mode === 'elsewhere') notes.onclick = () => {
+  if (++clicks === 1) window.open(elsewhere + '/opened');
+  else location.assign(elsewhere + '/assigned');
+};
+</script></body></html>
+)";
 
 constexpr std::string_view keys_page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Brevix</title>
@@ -1138,6 +1212,13 @@ void serve_connection(platform::Connection connection, const Options& options) {
     if (method != "GET") {
         (void)connection.send_all(response(status_line(405), "text/plain; charset=utf-8",
                                            "method not allowed\n", "Allow: GET\r\n"));
+    } else if (!options.popout_steps.empty() && path == "/") {
+        (void)connection.send_all(
+            response(status_line(200), "text/html; charset=utf-8", popout_opener_page(options)));
+    } else if (!options.popout_steps.empty() && path == "/popout") {
+        (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", popout_page));
+    } else if (!options.popout_steps.empty() && path == "/report") {
+        (void)connection.send_all("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
     } else if (options.keys_page && (path == "/" || path == "/second")) {
         (void)connection.send_all(response(status_line(200), "text/html; charset=utf-8", keys_page));
     } else if (options.keys_page && path == "/report") {

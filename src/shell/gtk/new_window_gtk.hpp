@@ -1,7 +1,8 @@
 #pragma once
-// Requests of a page for a new window (target="_blank", window.open()) on GTK: web and mail
-// addresses go to the desktop's default program for them, the rest is refused; the web view
-// that asked stays as it is.
+// Requests of a page for a new window (target="_blank", window.open()) on GTK, in a window
+// that has no origin of its own to open pop-outs for: web and mail addresses go to the
+// desktop's default program for them, the rest is refused; the web view that asked stays as
+// it is.
 
 #include <webkit2/webkit2.h>
 

@@ -34,6 +34,30 @@ Result<GObjectRef<GdkPixbuf>> pixbuf_from_rgba(const RgbaImage& image) {
                                                            8, width, height, width * 4));
 }
 
+// A pop-out's view for as long as it lives: a notification of its page clicked later brings
+// its window forward, and one clicked after the window is gone does nothing.
+class WeakViewRef {
+public:
+    explicit WeakViewRef(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
+    ~WeakViewRef() { g_weak_ref_clear(&view_); }
+    WeakViewRef(const WeakViewRef&) = delete;
+    WeakViewRef& operator=(const WeakViewRef&) = delete;
+
+    void present_window() {
+        const GObjectRef<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
+        if (!view) {
+            return;
+        }
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view.get()));
+        if (GTK_IS_WINDOW(toplevel)) {
+            gtk_window_present(GTK_WINDOW(toplevel));
+        }
+    }
+
+private:
+    GWeakRef view_;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<GtkRuntime>> GtkRuntime::create(BuiltinContext context, SetupHook setup,
@@ -134,6 +158,14 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
         ask_for_permissions(created.web_view(), origin_of_address(page->url), permissions_,
                             context_.config.texts.permissions,
                             [this, label = config.label] { present_now(label, {}); });
+        // Its pop-outs' pages are of the same origin, and asked in their own windows.
+        created.when_popout_made([this, origin = origin_of_address(page->url)](
+                                     WebKitWebView* view) {
+            ask_for_permissions(view, origin, permissions_, context_.config.texts.permissions,
+                                [view_of_popout = std::make_shared<WeakViewRef>(view)] {
+                                    view_of_popout->present_window();
+                                });
+        });
     }
     add_window(config.label, std::move(*window));
     created.show();

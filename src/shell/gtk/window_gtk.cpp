@@ -89,6 +89,23 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
                                                            WebKitWebView* process_donor,
                                                            const PageDialogTexts& dialog_texts,
                                                            LoadFailureTexts failure_texts) {
+    auto uri = content_uri(config.content);
+    if (!uri) {
+        return std::unexpected(uri.error());
+    }
+    std::optional<std::string> home_address;
+    if (config.keeps_to_its_origin) {
+        home_address = *uri;
+    }
+    return assemble(config, std::move(*uri), std::move(home_address), context, icon, sink,
+                    process_donor, dialog_texts, std::move(failure_texts));
+}
+
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::assemble(
+    const WindowConfig& config, std::string first_address, std::optional<std::string> home_address,
+    WebKitWebContext* context, GdkPixbuf* icon, WindowEventSink& sink,
+    WebKitWebView* process_donor, const PageDialogTexts& dialog_texts,
+    LoadFailureTexts failure_texts) {
     auto geometry = plan_window_geometry(config);
     if (!geometry) {
         return std::unexpected(geometry.error());
@@ -98,22 +115,21 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     if (const auto work_area = pointer_monitor_work_area(gdk_display_get_default())) {
         fit_geometry_to_work_area(*geometry, *work_area, {0, 0});
     }
-    auto uri = content_uri(config.content);
-    if (!uri) {
-        return std::unexpected(uri.error());
-    }
 
     // GTK owns a new toplevel; the reference taken here keeps the object valid for this
     // wrapper until it lets go, whenever GTK destroys the window.
     GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(config.label, toplevel, sink));
     window->show_on_creation_ = config.visible;
+    // Only a pop-out's page is loaded by the engine rather than by the window.
+    window->opened_by_page_ = first_address.empty();
     window->file_drop_enabled_ = config.file_drop_enabled;
     window->asks_page_before_closing_ = config.asks_page_before_closing;
-    if (config.keeps_to_its_origin) {
-        window->home_address_ = *uri;
-    }
+    window->home_address_ = std::move(home_address);
     window->failure_texts_ = std::move(failure_texts);
+    window->config_ = config;
+    window->icon_ = icon != nullptr ? add_ref(icon) : GObjectRef<GdkPixbuf>();
+    window->dialog_texts_ = dialog_texts;
     window->apply_settings(config, *geometry, icon);
 
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
@@ -152,13 +168,19 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowConfig& c
     window->page_dialogs_ =
         std::make_unique<PageDialogs>(window->web_view_.get(), GTK_WINDOW(toplevel), dialog_texts,
                                       // The user keeps the page: a later close asks it again.
-                                      [created] { created->close_check_.reset(); });
+                                      [created] {
+                                          created->close_check_.reset();
+                                          if (auto answered =
+                                                  std::exchange(created->family_answer_, {})) {
+                                              answered(false);
+                                          }
+                                      });
     window->keyboard_ =
         std::make_unique<WindowKeyboard>(GTK_WINDOW(toplevel), window->web_view_.get(), config.keys,
                                          config.zoom_hotkeys_enabled, window->find_bar_.get());
 
     window->connect_signals();
-    window->first_address_ = std::move(*uri);
+    window->first_address_ = std::move(first_address);
     window->first_load_starts_web_process_ = !shares_process;
     return window;
 }
@@ -176,14 +198,44 @@ GtkWidget* GtkWebWindow::browsing_frame_around(GtkWidget* view, WindowKeys keys)
     set_notice_area(web_view_.get(), notices_.get());
     ask_before_automatic_downloads(web_view_.get());
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(column), find_bar_->widget(), FALSE, FALSE, 0);
+    if (!opened_by_page_) {
+        gtk_box_pack_start(GTK_BOX(column), find_bar_->widget(), FALSE, FALSE, 0);
+    } else {
+        pack_find_bar_to_shrink(column);
+    }
     gtk_box_pack_start(GTK_BOX(column), notices_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
     gtk_widget_show(column);
     return column;
 }
 
+void GtkWebWindow::pack_find_bar_to_shrink(GtkWidget* column) {
+    // The bar's fields would otherwise make its width the window's smallest, wider than a
+    // page may ask a pop-out to be: narrower, the bar is cut at the right.
+    GtkWidget* find_bar_holder = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(find_bar_holder), GTK_POLICY_EXTERNAL,
+                                   GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(find_bar_holder), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(find_bar_holder), TRUE);
+    gtk_container_add(GTK_CONTAINER(find_bar_holder), find_bar_->widget());
+    // The bar's own parts stay as it shows them.
+    if (GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(find_bar_holder));
+        GTK_IS_VIEWPORT(viewport)) {
+        gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+        gtk_widget_show(viewport);
+    }
+    gtk_widget_show(find_bar_holder);
+    gtk_box_pack_start(GTK_BOX(column), find_bar_holder, FALSE, FALSE, 0);
+}
+
 GtkWebWindow::~GtkWebWindow() {
+    // A family's close under way ends here, unanswered; the pop-outs go before their first
+    // window.
+    family_answer_ = nullptr;
+    if (ask_next_source_ != 0) {
+        g_source_remove(std::exchange(ask_next_source_, 0));
+    }
+    popouts_.clear();
     // Nobody may be left waiting for a window that will never appear.
     run_shown_waiters(mapped_);
     keyboard_.reset();
@@ -259,21 +311,26 @@ void GtkWebWindow::connect_signals() {
     g_signal_connect(web_view_.get(), "web-process-terminated",
                      G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(web_view_.get(), "close", G_CALLBACK(on_page_let_go), this);
-    open_new_window_requests_outside(web_view_.get());
+    if (home_address_) {
+        // The backend's own pages open in windows of ours.
+        g_signal_connect(web_view_.get(), "create", G_CALLBACK(on_create), this);
+    } else {
+        open_new_window_requests_outside(web_view_.get());
+    }
 }
 
 void GtkWebWindow::show() {
     // A load that launches a web process (and, the first time, sets up the engine's drawing)
     // holds this thread for a while, so the window manager is asked to map the window first;
     // a load in a running web process is quick, and runs while the window is being mapped.
-    if (!first_load_starts_web_process_) {
+    if (!first_load_starts_web_process_ && !first_address_.empty()) {
         webkit_web_view_load_uri(web_view_.get(), first_address_.c_str());
     }
     if (show_on_creation_) {
         gtk_widget_show(toplevel_.get());
         gdk_display_flush(gtk_widget_get_display(toplevel_.get()));
     }
-    if (first_load_starts_web_process_) {
+    if (first_load_starts_web_process_ && !first_address_.empty()) {
         webkit_web_view_load_uri(web_view_.get(), first_address_.c_str());
     }
 }
@@ -517,7 +574,7 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     }
     std::optional<CloseCheck> check = window->close_check_;
     if (check) {
-        check->question_shown = window->page_dialogs_->leave_question_shown();
+        check->question_shown = window->family_shows_leave_question();
     }
     const auto now = std::chrono::steady_clock::now();
     switch (answer_close_request(check, now)) {
@@ -529,6 +586,12 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
             break;
     }
     window->close_check_ = CloseCheck{now};
+    if (!window->popouts_.empty()) {
+        // The pop-outs' pages first, each in turn, then this one's.
+        window->popouts_agreed_.clear();
+        window->ask_next_page_of_family();
+        return TRUE;
+    }
     // The page runs its beforeunload handling; when it lets go, "close" follows, at once when
     // it has no process to ask. May delete `window`.
     webkit_web_view_try_close(window->web_view_.get());
@@ -537,8 +600,15 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkWebWindow::on_page_let_go(WebKitWebView*, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
-    // Only the user's close ends the window: a page's own window.close() does not.
-    if (window->close_check_) {
+    if (auto answered = std::exchange(window->family_answer_, {})) {
+        // Asked for its family's close: the window stays until the family closes.
+        window->close_check_.reset();
+        answered(true);
+        return;
+    }
+    // The user's close ends the window, and so does a pop-out's own window.close(); the page
+    // of a window that the program opened cannot close it.
+    if (window->close_check_ || window->opened_by_page_) {
         gtk_widget_destroy(window->toplevel_.get());
     }
 }
@@ -548,6 +618,8 @@ void GtkWebWindow::on_destroy(GtkWidget* widget, gpointer self) {
     // GTK unmaps the window only after its destroy handlers, and what listens for the
     // destruction may take a while (ending child processes): off the screen first.
     gtk_widget_hide(widget);
+    // No pop-out outlives its family's first window.
+    window->popouts_.clear();
     gdk_display_flush(gtk_widget_get_display(widget));
     window->destroyed_ = true;
     window->run_shown_waiters(false);

@@ -1,11 +1,13 @@
 #pragma once
-// One GTK toplevel window holding one web view, made from a window definition. It reports
-// what happens to it to a sink and knows nothing of labels' meaning or registries.
+// One GTK toplevel window holding one web view, made from a window definition, together with
+// the pop-outs that its pages open, which it owns. It reports what happens to it to a sink and
+// knows nothing of labels' meaning or registries.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "shell/gtk/gobject_ref_gtk.hpp"
 #include "shell/gtk/page_dialogs_gtk.hpp"
 #include "shell/gtk/window_geometry_gtk.hpp"
+#include "shell/popout_windows.hpp"
 #include "shell/web_view_policy.hpp"
 #include "shell/window_waiters.hpp"
 
@@ -85,14 +88,51 @@ public:
     void present(std::string_view activation_token);
     [[nodiscard]] WebKitWebView* web_view() const { return web_view_.get(); }
 
+    // Runs for every pop-out of this window's pages once its view exists, before its page
+    // loads: what the creator sets up per view (the page's permissions) is set up there too.
+    using PopoutMade = std::function<void(WebKitWebView* view)>;
+    void when_popout_made(PopoutMade made) { popout_made_ = std::move(made); }
+
 private:
     GtkWebWindow(std::string label, GtkWidget* toplevel, WindowEventSink& sink);
+    class PopoutSink;
+
+    // create() with the address already checked; an empty `first_address` loads nothing: the
+    // engine loads a pop-out's page itself.
+    static Result<std::unique_ptr<GtkWebWindow>> assemble(
+        const WindowConfig& config, std::string first_address,
+        std::optional<std::string> home_address, WebKitWebContext* context,
+        GdkPixbuf* icon, WindowEventSink& sink, WebKitWebView* process_donor,
+        const PageDialogTexts& dialog_texts, LoadFailureTexts failure_texts);
+
+    // Pop-outs. Every window that a page of this window's family opens (its own pages, its
+    // pop-outs' pages) belongs to the family's first window, the one its creator made: they
+    // have its settings and go with it, and closing one ends nothing else.
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                gpointer self);
+    // A window of ours for the page of `opener` (this window or one of its pop-outs); its view
+    // is related to the opener's, and it is shown when the engine says it is ready.
+    GtkWidget* open_popout(GtkWebWindow& opener);
+    static void on_ready_to_show(WebKitWebView* view, gpointer self);
+    static void on_title_changed(GObject* view, GParamSpec* pspec, gpointer self);
+    void popout_destroyed(const std::string& label);
+    // The user's close of the family's first window asks each pop-out's page in turn, then its
+    // own: one that keeps its page keeps every window open; once all agree, the pop-outs
+    // close, then this window.
+    void ask_next_page_of_family();
+    void keep_family_open();
+    static gboolean on_ask_next_page(gpointer self);
+    // For a pop-out: asks its page whether it may close, and tells `answered` whether it
+    // agreed (true) or the user kept it (false); the window stays either way.
+    void ask_page_for_family(std::function<void(bool agreed)> answered);
+    [[nodiscard]] bool family_shows_leave_question() const;
 
     void apply_settings(const WindowConfig& config, const WindowGeometry& geometry,
                         GdkPixbuf* icon);
     void connect_signals();
     // What the toplevel holds: the view alone, or with a browsing window's bars around it.
     GtkWidget* browsing_frame_around(GtkWidget* view, WindowKeys keys);
+    void pack_find_bar_to_shrink(GtkWidget* column);
     void report_configure(PixelSize size, PixelPoint position);
 
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -146,12 +186,51 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
     bool asks_page_before_closing_ = false;
     std::optional<CloseCheck> close_check_;  // the page is asked whether it may close
+
+    // What a pop-out is made of: the definition of the family's first window, its icon and
+    // its dialogs' texts.
+    WindowConfig config_;
+    GObjectRef<GdkPixbuf> icon_;
+    PageDialogTexts dialog_texts_;
+    PopoutMade popout_made_;
+    GtkWebWindow* family_ = this;  // the family's first window, which owns the pop-outs
+    bool opened_by_page_ = false;  // a pop-out: its page's window.close() closes it
+    std::string default_title_;    // a pop-out's title until its page has one
+    // Where a pop-out opens, as its opener was when the page asked for it.
+    ScreenArea opener_frame_;
+    ScreenArea opener_work_area_;
+    LogicalSize opener_frame_size_;
+    std::size_t popouts_opened_ = 0;
+    // The first window's: the pop-outs' sink and, declared after it, the pop-outs.
+    std::unique_ptr<PopoutSink> popout_sink_;
+    std::vector<std::unique_ptr<GtkWebWindow>> popouts_;
+    // The family's close under way (while close_check_ is set): the pop-outs that have
+    // agreed, the one asked now, and the idle source that asks the next.
+    std::vector<GtkWebWindow*> popouts_agreed_;
+    GtkWebWindow* popout_asked_ = nullptr;
+    guint ask_next_source_ = 0;
+    std::function<void(bool agreed)> family_answer_;  // a pop-out asked for its family
     // Declared after the view: gone before the view is let go.
     std::unique_ptr<PageDialogs> page_dialogs_;
     // After the view: they hold on to it and go first.
     std::unique_ptr<FindBar> find_bar_;
     std::unique_ptr<NoticeArea> notices_;
     std::unique_ptr<WindowKeyboard> keyboard_;
+};
+
+// What the pop-outs report reaches their first window alone: the application knows only the
+// windows it made.
+class GtkWebWindow::PopoutSink final : public WindowEventSink {
+public:
+    explicit PopoutSink(GtkWebWindow& family) : family_(family) {}
+
+    void window_event(const std::string&, WindowEventKind) override {}
+    void window_destroyed(const std::string& label) override;
+    void files_dropped(const std::string&, std::vector<std::string>) override {}
+    void callback_failed(std::string_view what) override;
+
+private:
+    GtkWebWindow& family_;
 };
 
 }  // namespace brevix::shell::gtk
