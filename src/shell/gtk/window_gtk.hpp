@@ -22,6 +22,7 @@
 #include "shell/gtk/window_geometry_gtk.hpp"
 #include "shell/popout_windows.hpp"
 #include "shell/web_view_policy.hpp"
+#include "shell/window_events.hpp"
 #include "shell/window_waiters.hpp"
 
 namespace brevix::shell::gtk {
@@ -31,13 +32,8 @@ class NoticeArea;
 class WindowKeyboard;
 
 // Called on the GTK thread, from inside the window's signal handlers.
-class WindowEventSink {
+class WindowEventSink : public WindowEvents {
 public:
-    virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
-    // The window is gone; the sink may delete the GtkWebWindow from here.
-    virtual void window_destroyed(const std::string& label) = 0;
-    // Files from outside were dropped on the window (paths as the file system spells them).
-    virtual void files_dropped(const std::string& label, std::vector<std::string> paths) = 0;
     // A callback run from a signal handler threw; nothing may unwind through GTK's frames.
     virtual void callback_failed(std::string_view what) = 0;
 

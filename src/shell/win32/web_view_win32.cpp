@@ -16,6 +16,7 @@
 #include "shell/external_links.hpp"
 #include "shell/load_failure_page.hpp"
 #include "shell/navigation_rule.hpp"
+#include "shell/popout_windows.hpp"
 #include "shell/web_view_policy.hpp"
 #include "shell/win32/accessibility_win32.hpp"
 #include "shell/win32/dpi_win32.hpp"
@@ -522,15 +523,21 @@ void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEven
         return;
     }
     const std::string address = platform::from_wide(uri.get());
-    if (config_.keeps_to_its_origin &&
-        decide_main_frame_navigation(address, address_) == MainFrameNavigation::stay) {
-        open_page_window(request, address);
-        return;
+    // Only a window that keeps to its origin has pages that may open windows of ours.
+    const NewWindowRequest decision =
+        config_.keeps_to_its_origin ? decide_new_window(address, address_)
+        : opens_in_default_browser(address) ? NewWindowRequest::open_outside
+                                            : NewWindowRequest::refuse;
+    switch (decision) {
+        case NewWindowRequest::open_popout:
+            open_page_window(request, address);
+            return;
+        case NewWindowRequest::open_outside:
+            open_in_default_program(uri.get());
+            return;
+        case NewWindowRequest::refuse:
+            return;  // neither a window of ours nor another program
     }
-    if (!opens_in_default_browser(address)) {
-        return;  // refused: neither a window of ours nor another program
-    }
-    open_in_default_program(uri.get());
 }
 
 WindowConfig Win32WebWindow::page_window_config(

@@ -19,6 +19,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/config.hpp"
 #include "shell/web_view_policy.hpp"
+#include "shell/window_events.hpp"
 #include "shell/window_waiters.hpp"
 #include "shell/win32/theme_win32.hpp"
 #include "shell/win32/webview2_win32.hpp"
@@ -28,13 +29,8 @@ namespace brevix::shell::win32 {
 
 class Win32WebWindow;
 
-class WindowEventSink {
+class WindowEventSink : public WindowEvents {
 public:
-    virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
-    // The window is gone; the sink may drop the Win32WebWindow from here.
-    virtual void window_destroyed(const std::string& label) = 0;
-    // Files from outside were dropped on the window (paths in UTF-8).
-    virtual void files_dropped(const std::string& label, std::vector<std::string> paths) = 0;
     // The web view of a window could not be made. True when the sink tries again (the window
     // then waits for attach_web_view with a fresh environment); false: the window is of no use.
     virtual bool web_view_failed(const std::string& label, HRESULT result) = 0;
