@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "shell/navigation_rule.hpp"
 #include "shell/window_fit.hpp"
@@ -21,6 +22,27 @@ NewWindowRequest decide_new_window(std::string_view target, std::string_view win
             break;
     }
     return NewWindowRequest::refuse;
+}
+
+WindowConfig popout_config(const WindowConfig& opener, std::string label) {
+    WindowConfig config = opener;
+    config.label = std::move(label);
+    config.inner_size = default_popout_size;
+    config.min_inner_size.reset();
+    config.max_inner_size.reset();
+    config.x.reset();
+    config.y.reset();
+    config.center = false;
+    config.resizable = true;
+    config.decorations = true;
+    config.visible = true;
+    config.maximized = false;
+    config.fullscreen = false;
+    config.always_on_top = false;
+    config.always_on_bottom = false;
+    config.skip_taskbar = false;
+    config.create_at_start = false;
+    return config;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // window goes. Pure, so that both window shells decide alike.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/config.hpp"
@@ -55,6 +56,12 @@ inline constexpr LogicalSize default_popout_size{960, 640};
 inline constexpr double smallest_popout_side = 100;
 // How far down and right of its opener a pop-out that asks for no place opens.
 inline constexpr double popout_cascade_step = 32;
+
+// The settings of a pop-out labelled `label` opened by a page of the window set up by
+// `opener`: the opener's keys, dialogs, downloads, link rule and leave question, in a
+// decorated, resizable window of the default pop-out size that opens where its placement puts
+// it, never above or below other windows, never maximised, full-screen or off the taskbar.
+[[nodiscard]] WindowConfig popout_config(const WindowConfig& opener, std::string label);
 
 // Where a pop-out goes: its inner size as asked (or the default), within the work area
 // together with `frame` (what the window manager adds around the inner area); its frame at

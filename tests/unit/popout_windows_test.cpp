@@ -72,3 +72,39 @@ TEST(PlacePopout, SizeAndPlaceFollowTheRequestWithinTheWorkArea) {
 
 }  // namespace
 }  // namespace brevix::shell
+
+namespace brevix::shell {
+namespace {
+
+// A pop-out behaves as its opener's window does, in a plain window of its own.
+TEST(PopoutConfig, KeepsTheOpenersBehaviourInAPlainWindow) {
+    WindowConfig opener;
+    opener.label = "main";
+    opener.title = "Product";
+    opener.inner_size = {1360, 880};
+    opener.min_inner_size = LogicalSize{960, 640};
+    opener.center = true;
+    opener.decorations = false;
+    opener.always_on_top = true;
+    opener.skip_taskbar = true;
+    opener.maximized = true;
+    opener.asks_page_before_closing = true;
+    opener.keeps_to_its_origin = true;
+    opener.zoom_hotkeys_enabled = true;
+    opener.asks_for_permissions = true;
+    opener.keys = WindowKeys::browser;
+
+    const WindowConfig popout = popout_config(opener, "main pop-out 1");
+    EXPECT_EQ(popout.label, "main pop-out 1");
+    EXPECT_EQ(popout.title, "Product");
+    EXPECT_EQ(popout.inner_size, default_popout_size);
+    EXPECT_FALSE(popout.min_inner_size);
+    EXPECT_FALSE(popout.center || popout.maximized || popout.always_on_top || popout.skip_taskbar);
+    EXPECT_TRUE(popout.decorations && popout.resizable && popout.visible);
+    EXPECT_TRUE(popout.asks_page_before_closing && popout.keeps_to_its_origin &&
+                popout.zoom_hotkeys_enabled && popout.asks_for_permissions);
+    EXPECT_EQ(popout.keys, WindowKeys::browser);
+}
+
+}  // namespace
+}  // namespace brevix::shell

@@ -53,22 +53,8 @@ GtkWidget* GtkWebWindow::open_popout(GtkWebWindow& opener) {
     }
     // This window's settings (keys, dialogs, downloads, the link rule, the leave question),
     // in a decorated window of a pop-out's own size and place.
-    WindowConfig config = config_;
-    config.label = config_.label + " pop-out " + std::to_string(++popouts_opened_);
-    config.inner_size = default_popout_size;
-    config.min_inner_size.reset();
-    config.max_inner_size.reset();
-    config.x.reset();
-    config.y.reset();
-    config.center = false;
-    config.resizable = true;
-    config.decorations = true;
-    config.visible = true;
-    config.maximized = false;
-    config.fullscreen = false;
-    config.always_on_top = false;
-    config.always_on_bottom = false;
-    config.skip_taskbar = false;
+    const WindowConfig config =
+        popout_config(config_, config_.label + " pop-out " + std::to_string(++popouts_opened_));
     // Related to the opener's view, as the engine requires: the same web process, and the
     // page and its opener see each other.
     auto made = assemble(config, "", home_address_, webkit_web_view_get_context(opener.web_view()),

@@ -543,17 +543,8 @@ void Win32WebWindow::open_new_window_request(ICoreWebView2NewWindowRequestedEven
 WindowConfig Win32WebWindow::page_window_config(
     ICoreWebView2NewWindowRequestedEventArgs* request) const {
     static unsigned opened = 0;
-    WindowConfig config = config_;
-    config.label = label_ + "-page-" + std::to_string(++opened);
+    WindowConfig config = popout_config(config_, label_ + "-page-" + std::to_string(++opened));
     config.content = ExternalUrl{address_};
-    config.inner_size = LogicalSize{960, 640};
-    config.min_inner_size.reset();
-    config.max_inner_size.reset();
-    config.center = false;
-    config.decorations = true;
-    config.fullscreen = false;
-    config.maximized = false;
-    config.create_at_start = false;
     config.asks_for_permissions = false;  // the opener's window has carried them already
     const unsigned dpi = dpi_for_window(window_);
     const double scale = static_cast<double>(dpi != 0 ? dpi : default_dpi) / default_dpi;
