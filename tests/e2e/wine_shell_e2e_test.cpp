@@ -132,6 +132,25 @@ protected:
         return Size{geometry->width, geometry->height};
     }
 
+    // The program's own question (a dialog titled with the product's name), once one shows
+    // beside the windows in `besides`.
+    [[nodiscard]] std::optional<XWindowId> wait_for_question(std::vector<XWindowId> besides) {
+        return poll_until(window_timeout, [&]() -> std::optional<XWindowId> {
+            for (const XWindowId window : viewable_windows()) {
+                if (std::ranges::find(besides, window) == besides.end() &&
+                    x11_.title(window) == "Brevix") {
+                    return window;
+                }
+            }
+            return std::nullopt;
+        });
+    }
+
+    void answer_question(XWindowId dialog, const char* key) {
+        EXPECT_TRUE(run_xdotool(display_.name(),
+                                {"windowactivate", "--sync", std::to_string(dialog), "key", key}));
+    }
+
     // The one viewable window of this size, once there is one.
     [[nodiscard]] std::optional<XWindowId> wait_for_window(Size size,
                                                            std::chrono::milliseconds timeout) {
@@ -445,20 +464,8 @@ TEST_P(WineCloseQuestionTest,
     const std::size_t backend_processes = run_->backend_processes().size();
     ASSERT_GT(backend_processes, 0U) << run_->described();
 
-    const auto question = [&]() -> std::optional<XWindowId> {
-        return poll_until(window_timeout, [&]() -> std::optional<XWindowId> {
-            for (const XWindowId window : viewable_windows()) {
-                if (window != main && x11_.title(window) == "Brevix") {
-                    return window;
-                }
-            }
-            return std::nullopt;
-        });
-    };
-    const auto answer = [&](XWindowId dialog, const char* key) {
-        EXPECT_TRUE(run_xdotool(display_.name(),
-                                {"windowactivate", "--sync", std::to_string(dialog), "key", key}));
-    };
+    const auto question = [&] { return wait_for_question({main}); };
+    const auto answer = [&](XWindowId dialog, const char* key) { answer_question(dialog, key); };
 
     x11_.request_close(main);
     auto dialog = question();
@@ -991,9 +998,20 @@ protected:
         for (const char* scheme : {"http", "https", "mailto"}) {
             const std::string key =
                 std::string("HKLM\\Software\\Classes\\") + scheme + "\\shell\\open\\command";
-            ASSERT_EQ(run_wine_command(*setup_, {"reg", "add", key, "/ve", "/d", command, "/f"},
-                                       display_.name()),
-                      exited_with(0));
+            // The first registry write in a lane's fresh prefix was once refused (status 1)
+            // on a loaded machine, and it says nothing of the program: it is tried again, and
+            // what it printed is shown when it keeps failing.
+            std::string output;
+            ExitStatus written = ended_by_signal(0);
+            for (int attempt = 0; attempt < 3 && written != exited_with(0); ++attempt) {
+                if (attempt > 0) {
+                    std::this_thread::sleep_for(1s);
+                }
+                written = run_wine_command(
+                    *setup_, {"reg", "add", key, "/ve", "/d", command, "/f"}, display_.name(),
+                    &output);
+            }
+            ASSERT_EQ(written, exited_with(0)) << output;
         }
     }
 
@@ -1292,20 +1310,8 @@ TEST_F(WineMainWindowPageTest, APagesWindowWithUnsavedWorkIsAskedWhenTheMainWind
     const auto page_window = wait_for_window(page_window_size, window_timeout);
     ASSERT_TRUE(page_window) << run_->described();
     ASSERT_TRUE(wait_for_log("unsaved", 3, window_timeout)) << run_->described();
-    const auto question = [&]() -> std::optional<XWindowId> {
-        return poll_until(window_timeout, [&]() -> std::optional<XWindowId> {
-            for (const XWindowId window : viewable_windows()) {
-                if (window != main && window != *page_window && x11_.title(window) == "Brevix") {
-                    return window;
-                }
-            }
-            return std::nullopt;
-        });
-    };
-    const auto answer = [&](XWindowId dialog, const char* key) {
-        EXPECT_TRUE(run_xdotool(display_.name(),
-                                {"windowactivate", "--sync", std::to_string(dialog), "key", key}));
-    };
+    const auto question = [&] { return wait_for_question({main, *page_window}); };
+    const auto answer = [&](XWindowId dialog, const char* key) { answer_question(dialog, key); };
 
     x11_.request_close(main);
     auto dialog = question();
