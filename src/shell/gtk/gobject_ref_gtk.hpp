@@ -47,4 +47,23 @@ struct GStringTraits {
 };
 using GCharPtr = UniqueHandle<GStringTraits>;
 
+// A weak reference to a GObject: it holds nothing alive, and get() gives a strong reference
+// while the object lives, an empty one after. Neither copied nor moved (GLib keeps its
+// address), so callbacks hold it through a pointer.
+template <class T>
+class GWeakObject {
+public:
+    explicit GWeakObject(T* object) { g_weak_ref_init(&reference_, object); }
+    ~GWeakObject() { g_weak_ref_clear(&reference_); }
+    GWeakObject(const GWeakObject&) = delete;
+    GWeakObject& operator=(const GWeakObject&) = delete;
+
+    [[nodiscard]] GObjectRef<T> get() {
+        return GObjectRef<T>(static_cast<T*>(g_weak_ref_get(&reference_)));
+    }
+
+private:
+    GWeakRef reference_;
+};
+
 }  // namespace brevix::shell::gtk

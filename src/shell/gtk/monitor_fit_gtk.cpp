@@ -86,4 +86,16 @@ std::optional<PixelSize> fit_framed_window(GtkWindow* window, WindowGeometry& ge
                      geometry.inner_size.height + border.height};
 }
 
+std::optional<GdkRectangle> window_monitor_work_area(GdkWindow* native) {
+    GdkMonitor* monitor =
+        native ? gdk_display_get_monitor_at_window(gdk_window_get_display(native), native)
+               : nullptr;
+    if (monitor == nullptr) {
+        return std::nullopt;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
 }  // namespace brevix::shell::gtk

@@ -19,6 +19,10 @@ bool places_windows_itself(GdkDisplay* display);
 // primary monitor's when the pointer cannot be found (Wayland: the only monitor's, if one).
 std::optional<PixelSize> pointer_monitor_work_area(GdkDisplay* display);
 
+// The work area of the monitor that the realized window `native` is on; nothing when GDK
+// finds no monitor for it.
+std::optional<GdkRectangle> window_monitor_work_area(GdkWindow* native);
+
 // For a mapped window: shrinks it, and lowers its minimum size, where it does not fit its
 // monitor's work area together with the frame the window manager gave it. Returns the size of
 // the frame as a whole (window and frame), changed or not; nothing before the window exists.

@@ -16,32 +16,19 @@
 
 namespace brevix::shell::gtk {
 
-namespace {
-
-struct WeakRefDeleter {
-    void operator()(GWeakRef* reference) const {
-        g_weak_ref_clear(reference);
-        delete reference;
-    }
-};
-
-}  // namespace
-
 void open_in_default_program(WebKitWebView* view, const char* address) {
     // The launch context lets the desktop show start-up feedback on the right screen.
     GObjectRef<GdkAppLaunchContext> launch_context(
         gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(view))));
     // The view that asked may be gone by the launch's end.
-    std::unique_ptr<GWeakRef, WeakRefDeleter> asking_view(new GWeakRef);
-    g_weak_ref_init(asking_view.get(), view);
+    auto asking_view = std::make_unique<GWeakObject<WebKitWebView>>(view);
     open_with_default_program(
         address, G_APP_LAUNCH_CONTEXT(launch_context.get()),
         [asking_view = std::move(asking_view),
          address = std::string(address)](std::string_view reason) {
             platform::write_diagnostic("cannot open " + address + ": " + std::string(reason));
             // The page gets no answer either way: the window says why nothing opened.
-            const GObjectRef<WebKitWebView> still_there(
-                static_cast<WebKitWebView*>(g_weak_ref_get(asking_view.get())));
+            const GObjectRef<WebKitWebView> still_there = asking_view->get();
             if (NoticeArea* notices =
                     still_there ? notice_area_of(still_there.get()) : nullptr) {
                 notices->show(GTK_MESSAGE_WARNING,

@@ -79,11 +79,8 @@ GtkWidget* GtkWebWindow::open_popout(GtkWebWindow& opener) {
         popout.opener_frame_size_ = {
             double(std::max(0, frame.width - gtk_widget_get_allocated_width(opener_toplevel))),
             double(std::max(0, frame.height - gtk_widget_get_allocated_height(opener_toplevel)))};
-        if (GdkMonitor* monitor =
-                gdk_display_get_monitor_at_window(gdk_window_get_display(native), native)) {
-            GdkRectangle work_area{};
-            gdk_monitor_get_workarea(monitor, &work_area);
-            popout.opener_work_area_ = area_of(work_area);
+        if (const auto work_area = window_monitor_work_area(native)) {
+            popout.opener_work_area_ = area_of(*work_area);
         }
     }
     WebKitWebView* view = popout.web_view();

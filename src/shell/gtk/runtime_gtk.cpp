@@ -34,30 +34,6 @@ Result<GObjectRef<GdkPixbuf>> pixbuf_from_rgba(const RgbaImage& image) {
                                                            8, width, height, width * 4));
 }
 
-// A pop-out's view for as long as it lives: a notification of its page clicked later brings
-// its window forward, and one clicked after the window is gone does nothing.
-class WeakViewRef {
-public:
-    explicit WeakViewRef(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
-    ~WeakViewRef() { g_weak_ref_clear(&view_); }
-    WeakViewRef(const WeakViewRef&) = delete;
-    WeakViewRef& operator=(const WeakViewRef&) = delete;
-
-    void present_window() {
-        const GObjectRef<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
-        if (!view) {
-            return;
-        }
-        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view.get()));
-        if (GTK_IS_WINDOW(toplevel)) {
-            gtk_window_present(GTK_WINDOW(toplevel));
-        }
-    }
-
-private:
-    GWeakRef view_;
-};
-
 }  // namespace
 
 Result<std::shared_ptr<GtkRuntime>> GtkRuntime::create(BuiltinContext context, SetupHook setup,
@@ -162,8 +138,16 @@ Result<void> GtkRuntime::create_window_now(const WindowConfig& config) {
         created.when_popout_made([this, origin = origin_of_address(page->url)](
                                      WebKitWebView* view) {
             ask_for_permissions(view, origin, permissions_, context_.config.texts.permissions,
-                                [view_of_popout = std::make_shared<WeakViewRef>(view)] {
-                                    view_of_popout->present_window();
+                                // A notification clicked after the pop-out is gone does
+                                // nothing.
+                                [popout = std::make_shared<GWeakObject<WebKitWebView>>(view)] {
+                                    const GObjectRef<WebKitWebView> live = popout->get();
+                                    GtkWidget* toplevel =
+                                        live ? gtk_widget_get_toplevel(GTK_WIDGET(live.get()))
+                                             : nullptr;
+                                    if (toplevel != nullptr && GTK_IS_WINDOW(toplevel)) {
+                                        gtk_window_present(GTK_WINDOW(toplevel));
+                                    }
                                 });
         });
     }

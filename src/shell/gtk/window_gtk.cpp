@@ -60,14 +60,11 @@ std::optional<GdkWMFunction> functions_to_remove(const WindowConfig& config) {
 // for the window with that frame, the window first shrinks to fit.
 void centre_frame(GtkWindow* window, WindowGeometry& geometry) {
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
-    GdkMonitor* monitor =
-        native ? gdk_display_get_monitor_at_window(gdk_window_get_display(native), native)
-               : nullptr;
-    if (monitor == nullptr) {
+    const auto work_area = window_monitor_work_area(native);
+    if (!work_area) {
         return;
     }
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(monitor, &area);
+    const GdkRectangle& area = *work_area;
     const auto outer = fit_framed_window(window, geometry, area);
     if (!outer) {
         return;
