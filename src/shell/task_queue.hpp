@@ -1,7 +1,7 @@
 #pragma once
 // The tasks posted to an event loop from any thread, run on the loop one per dispatch so that
 // window events interleave with them. The toolkit supplies only how its loop is woken: one
-// wake asks the loop for one call of run_next; while tasks are queued, exactly one wake is
+// wake asks the loop for one call of take_next; while tasks are queued, exactly one wake is
 // outstanding.
 
 #include <deque>
@@ -14,7 +14,7 @@ namespace brevix::shell {
 
 class TaskQueue {
 public:
-    // Asks the loop to call run_next once, soon; false when the toolkit could not (its queue
+    // Asks the loop to call take_next once, soon; false when the toolkit could not (its queue
     // is full), which leaves the tasks for the next post to wake the loop for. Called with the
     // queue's lock held, so it must not post.
     using Wake = std::function<bool()>;
