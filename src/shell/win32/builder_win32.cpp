@@ -11,7 +11,6 @@
 #include <atomic>
 
 #include "platform/error_text.hpp"
-#include "platform/executable_path.hpp"
 #include "platform/process.hpp"
 #include "platform/wide_text.hpp"
 #include "shell/builder.hpp"
@@ -56,16 +55,12 @@ Result<int> Builder::run(BuiltinContext context) {
             "cannot initialise COM: " + platform::os_error_text(static_cast<int>(result)),
             static_cast<int>(result)));
     }
-    std::filesystem::path folder;
-    {
-        auto executable = platform::current_executable_path();
-        if (!executable) {
-            return std::unexpected(
-                startup_failure(failure_head, executable.error().message, executable.error().code));
-        }
-        folder = executable->parent_path();
+    const auto folder = executable_folder();
+    if (!folder) {
+        return std::unexpected(
+            startup_failure(failure_head, folder.error().message, folder.error().code));
     }
-    auto loader = win32::load_webview2_loader(folder);
+    auto loader = win32::load_webview2_loader(*folder);
     if (!loader && !win32::means_runtime_missing(
                        HRESULT_FROM_WIN32(static_cast<DWORD>(loader.error().code)))) {
         // There, but unusable (damaged, of another architecture): nothing to install.
